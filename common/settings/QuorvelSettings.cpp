@@ -1,0 +1,184 @@
+#include "QuorvelSettings.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace quorvel::settings {
+namespace {
+
+struct Default {
+    const char* name;
+    const char* value;
+};
+
+// Every setting with its default. A new setting is a new row.
+constexpr Default kDefaults[] = {
+    // Platform services (sign-in, rooms, go-live, phone code, ban list).
+    {"platformBaseUrl", "http://127.0.0.1:18080/platform"},
+    // Avatar pictures: "/fac/fac_<uuid>?..." is appended.
+    {"avatarServiceUrl", "http://127.0.0.1:18080/avatar"},
+    // Platform web site: "/<room id>" is a room page.
+    {"platformSiteUrl", "http://127.0.0.1:18080/site"},
+    // Room chat server.
+    {"chatServerHost", "127.0.0.1"},
+    {"chatServerPort", "8081"},
+    {"chatGuestPassword", "000000"},
+    {"heartbeatIntervalMs", "10000"},
+    {"heartbeatTimeoutMs", "30000"},
+    // Outside-account sign-in pages and the account systems' own pages.
+    {"qqLoginUrl", "http://127.0.0.1:18080/oauth/qq"},
+    {"weixinLoginUrl", "http://127.0.0.1:18080/oauth/weixin"},
+    {"weiboLoginUrl", "http://127.0.0.1:18080/oauth/weibo"},
+    {"halvornRegisterUrl", "http://127.0.0.1:18080/halvorn/register"},
+    {"halvornResetPasswordUrl", "http://127.0.0.1:18080/halvorn/reset"},
+    {"nimbrelRegisterUrl", "http://127.0.0.1:18080/nimbrel/register"},
+    {"nimbrelResetPasswordUrl", "http://127.0.0.1:18080/nimbrel/reset"},
+    // Built-in DES keys: the remembered-accounts file and the outside-login payload.
+    {"rememberedAccountsKey", "Lr7&tN2w"},
+    {"thirdLoginDataKey", "Pq3!vX8m"},
+    // Update server.
+    {"updateBaseUrl", "http://127.0.0.1:18090/castrel/update"},
+    // HTTP transfers.
+    {"httpConnectTimeoutMs", "5000"},
+    {"httpLowSpeedTimeS", "15"},
+    {"httpLowSpeedLimitBytes", "1"},
+};
+
+std::string configHome()
+{
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config";
+    return ".config";
+}
+
+std::string trim(const std::string& text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+class Store {
+public:
+    std::string value(std::string_view name)
+    {
+        std::lock_guard lock(mutex_);
+        if (!loaded_)
+            load();
+        const auto found = values_.find(std::string(name));
+        if (found == values_.end())
+            throw std::out_of_range("unknown setting: " + std::string(name));
+        return found->second;
+    }
+
+    void reset()
+    {
+        std::lock_guard lock(mutex_);
+        loaded_ = false;
+    }
+
+private:
+    void load()
+    {
+        values_.clear();
+        for (const Default& entry : kDefaults)
+            values_[entry.name] = entry.value;
+
+        std::ifstream file(filePath());
+        std::string line;
+        while (std::getline(file, line)) {
+            line = trim(line);
+            if (line.empty() || line[0] == '#')
+                continue;
+            const size_t equals = line.find('=');
+            if (equals == std::string::npos)
+                continue;
+            const std::string name = trim(line.substr(0, equals));
+            // Unknown names in the file are ignored: a newer file may carry
+            // settings this version doesn't know.
+            if (values_.count(name))
+                values_[name] = trim(line.substr(equals + 1));
+        }
+
+        for (auto& [name, value] : values_) {
+            if (const char* overridden = std::getenv(environmentName(name).c_str()))
+                value = overridden;
+        }
+        loaded_ = true;
+    }
+
+    std::mutex mutex_; // guards values_ and loaded_; any thread may read settings
+    std::map<std::string, std::string> values_;
+    bool loaded_ = false;
+};
+
+Store& store()
+{
+    static Store instance;
+    return instance;
+}
+
+} // namespace
+
+std::string text(std::string_view name)
+{
+    return store().value(name);
+}
+
+long long integer(std::string_view name)
+{
+    const std::string value = text(name);
+    char* end = nullptr;
+    const long long parsed = std::strtoll(value.c_str(), &end, 10);
+    if (!value.empty() && end && *end == '\0')
+        return parsed;
+    for (const Default& entry : kDefaults) {
+        if (name == entry.name)
+            return std::strtoll(entry.value, nullptr, 10);
+    }
+    return 0;
+}
+
+std::vector<std::string> names()
+{
+    std::vector<std::string> result;
+    for (const Default& entry : kDefaults)
+        result.emplace_back(entry.name);
+    return result;
+}
+
+std::string environmentName(std::string_view name)
+{
+    std::string result = "QUORVEL_";
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (std::isupper(c) && i > 0)
+            result += '_';
+        result += static_cast<char>(std::toupper(c));
+    }
+    return result;
+}
+
+std::string filePath()
+{
+    if (const char* file = std::getenv("QUORVEL_SETTINGS_FILE"); file && *file)
+        return file;
+    return configHome() + "/QuorvelCastrel/settings.ini";
+}
+
+void reload()
+{
+    store().reset();
+}
+
+} // namespace quorvel::settings
