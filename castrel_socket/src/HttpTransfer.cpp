@@ -1,0 +1,109 @@
+#include "HttpTransfer.h"
+
+#include <QuorvelSettings.h>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace castrel::detail {
+namespace {
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+std::string formBody(CURL* handle, const FormFields& fields)
+{
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty())
+            body += '&';
+        char* escaped = curl_easy_escape(handle, value.data(), static_cast<int>(value.size()));
+        body += name;
+        body += '=';
+        if (escaped) {
+            body += escaped;
+            curl_free(escaped);
+        }
+    }
+    return body;
+}
+
+HttpResult perform(const std::string& url, const FormFields* form)
+{
+    initCurlOnce();
+    HttpResult result;
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle)
+        return result;
+    CURL* curl = handle.get();
+    namespace settings = quorvel::settings;
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // Only the web's own schemes: an address from a reply or a list must
+    // never reach a local file or another protocol.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Worker threads: no signals for name look-up time-outs.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings::integer("httpConnectTimeoutMs")));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(settings::integer("httpLowSpeedTimeS")));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(settings::integer("httpLowSpeedLimitBytes")));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+
+    std::string postBody;
+    if (form) {
+        postBody = formBody(curl, *form);
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody.size()));
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        // A transfer cut short is a failed transfer, whatever status came first.
+        result.body.clear();
+        return result;
+    }
+    result.transferred = status != 0;
+    result.status = status;
+    return result;
+}
+
+} // namespace
+
+HttpResult httpGet(const std::string& url)
+{
+    return perform(url, nullptr);
+}
+
+HttpResult httpPostForm(const std::string& url, const FormFields& fields)
+{
+    return perform(url, &fields);
+}
+
+} // namespace castrel::detail
