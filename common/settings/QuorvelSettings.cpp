@@ -31,8 +31,13 @@ constexpr Default kDefaults[] = {
     {"heartbeatTimeoutMs", "30000"},
     // Outside-account sign-in pages and the account systems' own pages.
     {"qqLoginUrl", "http://127.0.0.1:18080/oauth/qq"},
-    {"weixinLoginUrl", "http://127.0.0.1:18080/oauth/weixin"},
+    {"wechatLoginUrl", "http://127.0.0.1:18080/oauth/weixin"},
     {"weiboLoginUrl", "http://127.0.0.1:18080/oauth/weibo"},
+    // The browser that shows the outside-account pages: a command the page's
+    // address is appended to; empty means the desktop's own choice (xdg-open).
+    {"browserCommand", ""},
+    // How often the outside-account watcher looks for a login result.
+    {"thirdLoginPollIntervalMs", "100"},
     {"halvornRegisterUrl", "http://127.0.0.1:18080/halvorn/register"},
     {"halvornResetPasswordUrl", "http://127.0.0.1:18080/halvorn/reset"},
     {"nimbrelRegisterUrl", "http://127.0.0.1:18080/nimbrel/register"},
