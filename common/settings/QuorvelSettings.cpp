@@ -29,6 +29,7 @@ constexpr Default kDefaults[] = {
     {"chatGuestPassword", "000000"},
     {"heartbeatIntervalMs", "10000"},
     {"heartbeatTimeoutMs", "30000"},
+    {"chatConnectTimeoutMs", "5000"},
     // Outside-account sign-in pages and the account systems' own pages.
     {"qqLoginUrl", "http://127.0.0.1:18080/oauth/qq"},
     {"wechatLoginUrl", "http://127.0.0.1:18080/oauth/weixin"},
