@@ -1,0 +1,72 @@
+#include "ObsTestEngine.h"
+
+#include <obs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <filesystem>
+#include <set>
+#include <string>
+
+using namespace quorvel::test;
+
+namespace {
+
+std::multiset<std::string> loadedModuleFiles()
+{
+    std::multiset<std::string> names;
+    obs_enum_modules(
+        [](void* param, obs_module_t* module) {
+            static_cast<std::multiset<std::string>*>(param)->insert(obs_get_module_file_name(module));
+        },
+        &names);
+    return names;
+}
+
+std::set<std::string> stagedModuleFiles()
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(stageDir() + "/obs-plugins/64bit"))
+        if (entry.path().extension() == ".so")
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+TEST(ObsEngineFixture, StartsRendersAndReadsBackAnEmptyScene)
+{
+    ObsTestEngine engine;
+    OBSSceneAutoRelease scene = obs_scene_create("empty");
+    const Picture picture = engine.render(obs_scene_get_source(scene), 64, 48);
+    ASSERT_EQ(picture.width, 64u);
+    ASSERT_EQ(picture.height, 48u);
+    EXPECT_EQ(picture.countOpaque(), 0u);
+}
+
+// The program's working folder is its own folder, so libobs's relative module
+// path and our absolute one reach the same files; each module must still load
+// exactly once, with no duplicate registrations.
+TEST(ObsEngineFixture, ModuleFolderReachedThroughTwoPathsLoadsEachModuleOnce)
+{
+    TempDir links;
+    const std::string staged = stageDir() + "/obs-plugins/64bit";
+    const std::string linked = links.path() + "/plugins";
+    std::filesystem::create_directory_symlink(staged, linked);
+
+    ObsEngineOptions options;
+    options.extraModulePaths = {
+        {linked, stageDir() + "/data/obs-plugins/%module%"},
+        {staged + "/../64bit", stageDir() + "/data/obs-plugins/%module%"},
+    };
+    ObsTestEngine engine(options);
+
+    const auto loaded = loadedModuleFiles();
+    const auto staged_files = stagedModuleFiles();
+    ASSERT_FALSE(staged_files.empty());
+    for (const auto& file : staged_files)
+        EXPECT_EQ(loaded.count(file), 1u) << file;
+    EXPECT_EQ(engine.countLog("already exists"), 0u);
+    EXPECT_EQ(engine.countLog("Duplicate library"), 0u);
+}

@@ -1,0 +1,14 @@
+# Source and filter modules: capture, camera, image, text, media, sound, chroma key.
+set(source_module_targets quorvel-image)
+
+quorvel_add_test(obs_engine_fixture_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/EngineFixtureTest.cpp
+    LIBS quorvel_obs_test_engine
+    LABELS obs_modules)
+add_dependencies(obs_engine_fixture_tests ${source_module_targets})
+
+quorvel_add_test(obs_image_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImageSourceTest.cpp
+    LIBS quorvel_obs_test_engine
+    LABELS obs_modules)
+add_dependencies(obs_image_tests quorvel-image)
