@@ -52,6 +52,12 @@ constexpr Default kDefaults[] = {
     {"httpConnectTimeoutMs", "5000"},
     {"httpLowSpeedTimeS", "15"},
     {"httpLowSpeedLimitBytes", "1"},
+    // Stream output: connect and send time limit, and how far the video may
+    // fall behind a slow connection before frames are dropped.
+    {"rtmpTimeoutMs", "10000"},
+    {"rtmpDropThresholdMs", "2000"},
+    // The stream services' built-in server list (addresses separated by spaces).
+    {"rtmpCommonServers", "rtmp://127.0.0.1:1935/live"},
 };
 
 std::string configHome()

@@ -1,0 +1,435 @@
+#include "encoded-output.h"
+
+#include <util/platform.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <sstream>
+#include <strings.h>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+}
+
+namespace quorvel::obs {
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(100);
+// How long a graceful stop waits for libobs to deliver the packets it owes.
+constexpr uint64_t kDrainLimitNs = 3'000'000'000ULL;
+
+std::string av_error_text(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+bool copy_extra_data(AVCodecParameters* codecpar, obs_encoder_t* encoder)
+{
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!obs_encoder_get_extra_data(encoder, &data, &size) || size == 0)
+        return true; // not every codec has out-of-band headers
+    codecpar->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!codecpar->extradata)
+        return false;
+    std::memcpy(codecpar->extradata, data, size);
+    codecpar->extradata_size = static_cast<int>(size);
+    return true;
+}
+
+AVCodecID codec_id_of(obs_encoder_t* encoder)
+{
+    const char* codec = obs_encoder_get_codec(encoder);
+    if (!codec)
+        return AV_CODEC_ID_NONE;
+    if (strcasecmp(codec, "h264") == 0)
+        return AV_CODEC_ID_H264;
+    if (strcasecmp(codec, "aac") == 0)
+        return AV_CODEC_ID_AAC;
+    return AV_CODEC_ID_NONE;
+}
+
+int64_t encoder_bitrate(obs_encoder_t* encoder)
+{
+    obs_data_t* settings = obs_encoder_get_settings(encoder);
+    const int64_t kbps = obs_data_get_int(settings, "bitrate");
+    obs_data_release(settings);
+    return kbps * 1000;
+}
+
+AVDictionary* parse_muxer_settings(const std::string& text)
+{
+    AVDictionary* options = nullptr;
+    std::istringstream tokens(text);
+    std::string token;
+    while (tokens >> token) {
+        const size_t equals = token.find('=');
+        if (equals == std::string::npos || equals == 0)
+            continue;
+        av_dict_set(&options, token.substr(0, equals).c_str(), token.substr(equals + 1).c_str(), 0);
+    }
+    return options;
+}
+
+} // namespace
+
+std::string host_of(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url.substr(0, url.find('/'));
+    const size_t path = url.find('/', scheme + 3);
+    std::string host = url.substr(0, path);
+    // No user name or password either.
+    const size_t at = host.rfind('@');
+    if (at != std::string::npos && at > scheme)
+        host.erase(scheme + 3, at - scheme - 2);
+    return host;
+}
+
+// One connection or file: the muxer and the map from libobs's tracks to
+// its streams. Lives on the worker thread only.
+struct EncodedOutput::Session {
+    AVFormatContext* context = nullptr;
+    AVStream* video = nullptr;
+    AVStream* audio[MAX_AUDIO_MIXES] = {};
+    bool header_written = false;
+
+    ~Session()
+    {
+        if (!context)
+            return;
+        if (context->pb && !(context->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+
+    bool add_video(obs_encoder_t* encoder)
+    {
+        video = avformat_new_stream(context, nullptr);
+        if (!video)
+            return false;
+        const video_output_info* info = video_output_get_info(obs_encoder_video(encoder));
+        AVCodecParameters* codecpar = video->codecpar;
+        codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        codecpar->codec_id = codec_id_of(encoder);
+        codecpar->width = static_cast<int>(obs_encoder_get_width(encoder));
+        codecpar->height = static_cast<int>(obs_encoder_get_height(encoder));
+        codecpar->bit_rate = encoder_bitrate(encoder);
+        video->avg_frame_rate = AVRational{static_cast<int>(info->fps_num), static_cast<int>(info->fps_den)};
+        video->r_frame_rate = video->avg_frame_rate;
+        video->time_base = AVRational{static_cast<int>(info->fps_den), static_cast<int>(info->fps_num)};
+        return codecpar->codec_id != AV_CODEC_ID_NONE && copy_extra_data(codecpar, encoder);
+    }
+
+    bool add_audio(size_t track, obs_encoder_t* encoder)
+    {
+        AVStream* stream = avformat_new_stream(context, nullptr);
+        if (!stream)
+            return false;
+        audio[track] = stream;
+        AVCodecParameters* codecpar = stream->codecpar;
+        codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+        codecpar->codec_id = codec_id_of(encoder);
+        codecpar->sample_rate = static_cast<int>(obs_encoder_get_sample_rate(encoder));
+        codecpar->frame_size = static_cast<int>(obs_encoder_get_frame_size(encoder));
+        codecpar->bit_rate = encoder_bitrate(encoder);
+        av_channel_layout_default(&codecpar->ch_layout,
+                                  static_cast<int>(audio_output_get_channels(obs_encoder_audio(encoder))));
+        stream->time_base = AVRational{1, codecpar->sample_rate};
+        return codecpar->codec_id != AV_CODEC_ID_NONE && copy_extra_data(codecpar, encoder);
+    }
+
+    AVStream* stream_for(const encoder_packet& packet) const
+    {
+        if (packet.type == OBS_ENCODER_VIDEO)
+            return video;
+        return packet.track_idx < MAX_AUDIO_MIXES ? audio[packet.track_idx] : nullptr;
+    }
+};
+
+EncodedOutput::EncodedOutput(obs_output_t* output) : output_(output)
+{
+    finished_ = true;
+}
+
+EncodedOutput::~EncodedOutput()
+{
+    abort_ = true;
+    wake_.notify_all();
+    join_worker();
+    clear_queue();
+}
+
+void EncodedOutput::join_worker()
+{
+    if (!worker_.joinable())
+        return;
+    // libobs may restart the output from the thread that reported its end.
+    if (worker_.get_id() == std::this_thread::get_id())
+        worker_.detach();
+    else
+        worker_.join();
+}
+
+void EncodedOutput::clear_queue()
+{
+    std::lock_guard lock(mutex_);
+    for (encoder_packet& packet : queue_)
+        obs_encoder_packet_release(&packet);
+    queue_.clear();
+}
+
+bool EncodedOutput::finish_once()
+{
+    return !finished_.exchange(true);
+}
+
+bool EncodedOutput::interrupted() const
+{
+    if (abort_)
+        return true;
+    const int64_t deadline = deadline_ns_;
+    return deadline != 0 && static_cast<int64_t>(os_gettime_ns()) > deadline;
+}
+
+bool EncodedOutput::start(OutputTarget target)
+{
+    try {
+        join_worker();
+        if (!obs_output_can_begin_data_capture(output_, 0) || !obs_output_initialize_encoders(output_, 0))
+            return false;
+
+        clear_queue();
+        {
+            std::lock_guard lock(mutex_);
+            stop_requested_ = false;
+            stop_ts_ = 0;
+            encode_error_ = false;
+            waiting_for_keyframe_ = false;
+        }
+        abort_ = false;
+        capturing_ = false;
+        finished_ = false;
+        total_bytes_ = 0;
+        dropped_frames_ = 0;
+        connect_time_ms_ = 0;
+        drop_threshold_ms_ = target.drop_threshold_ms;
+        worker_ = std::thread(&EncodedOutput::run, this, std::move(target));
+        return true;
+    } catch (const std::exception& error) {
+        blog(LOG_ERROR, "[%s] could not start: %s", obs_output_get_name(output_), error.what());
+        finished_ = true;
+        return false;
+    }
+}
+
+void EncodedOutput::stop(uint64_t ts)
+{
+    if (ts != 0 && capturing_) {
+        std::lock_guard lock(mutex_);
+        stop_requested_ = true;
+        stop_ts_ = ts;
+        wake_.notify_all();
+        return;
+    }
+    // A forced stop, or a session still connecting: leave at once.
+    abort_ = true;
+    wake_.notify_all();
+    join_worker();
+    clear_queue();
+    if (finish_once())
+        obs_output_end_data_capture(output_);
+}
+
+void EncodedOutput::packet(encoder_packet* packet)
+{
+    std::lock_guard lock(mutex_);
+    if (!packet) { // libobs's word for a failed encoder
+        encode_error_ = true;
+        wake_.notify_all();
+        return;
+    }
+    if (!capturing_)
+        return;
+    if (packet->type == OBS_ENCODER_VIDEO && drop_threshold_ms_ > 0) {
+        if (waiting_for_keyframe_ && !packet->keyframe) {
+            ++dropped_frames_;
+            return;
+        }
+        waiting_for_keyframe_ = false;
+        drop_backlog(*packet);
+        if (waiting_for_keyframe_ && !packet->keyframe) {
+            ++dropped_frames_;
+            return;
+        }
+        waiting_for_keyframe_ = false;
+    }
+    encoder_packet copy;
+    obs_encoder_packet_ref(&copy, packet);
+    queue_.push_back(copy);
+    wake_.notify_one();
+}
+
+// When the connection can't keep up, the queued video goes: every frame
+// after the oldest depends on it, so it is dropped up to the next key frame.
+// Sound is small and stays, so the picture resumes in sync.
+void EncodedOutput::drop_backlog(const encoder_packet& incoming)
+{
+    auto oldest = queue_.begin();
+    while (oldest != queue_.end() && oldest->type != OBS_ENCODER_VIDEO)
+        ++oldest;
+    if (oldest == queue_.end() || incoming.dts_usec - oldest->dts_usec <= drop_threshold_ms_ * 1000LL)
+        return;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (it->type == OBS_ENCODER_VIDEO) {
+            obs_encoder_packet_release(&*it);
+            it = queue_.erase(it);
+            ++dropped_frames_;
+        } else {
+            ++it;
+        }
+    }
+    waiting_for_keyframe_ = true;
+}
+
+void EncodedOutput::run(OutputTarget target)
+{
+    const char* name = obs_output_get_name(output_);
+    const uint64_t started = os_gettime_ns();
+    auto set_deadline = [&] {
+        deadline_ns_ = target.timeout_ms > 0
+                           ? static_cast<int64_t>(os_gettime_ns()) + int64_t{target.timeout_ms} * 1'000'000
+                           : 0;
+    };
+    auto fail = [&](int code, const std::string& why) {
+        blog(LOG_WARNING, "[%s] %s: %s", name, target.log_target.c_str(), why.c_str());
+        capturing_ = false;
+        if (abort_ || !finish_once())
+            return; // the stop that interrupted us reports the end
+        obs_output_set_last_error(output_, why.c_str());
+        obs_output_signal_stop(output_, code);
+    };
+
+    Session session;
+    const char* format = target.format.empty() ? nullptr : target.format.c_str();
+    int result = avformat_alloc_output_context2(&session.context, nullptr, format, target.url.c_str());
+    if (result < 0 || !session.context)
+        return fail(OBS_OUTPUT_INVALID_STREAM, "no muxer for this target: " + av_error_text(result));
+    session.context->interrupt_callback.callback = [](void* self) {
+        return static_cast<EncodedOutput*>(self)->interrupted() ? 1 : 0;
+    };
+    session.context->interrupt_callback.opaque = this;
+    session.context->flush_packets = 1;
+
+    obs_encoder_t* video = obs_output_get_video_encoder(output_);
+    if (video && !session.add_video(video))
+        return fail(OBS_OUTPUT_INVALID_STREAM, "the video encoder's codec can't be muxed");
+    const size_t tracks = target.multitrack_audio ? MAX_AUDIO_MIXES : 1;
+    for (size_t track = 0; track < tracks; ++track) {
+        obs_encoder_t* audio = obs_output_get_audio_encoder(output_, track);
+        if (audio && !session.add_audio(track, audio))
+            return fail(OBS_OUTPUT_INVALID_STREAM, "the audio encoder's codec can't be muxed");
+    }
+
+    blog(LOG_INFO, "[%s] connecting to %s", name, target.log_target.c_str());
+    if (!(session.context->oformat->flags & AVFMT_NOFILE)) {
+        AVDictionary* io_options = nullptr;
+        if (target.timeout_ms > 0)
+            av_dict_set_int(&io_options, "rw_timeout", int64_t{target.timeout_ms} * 1000, 0);
+        set_deadline();
+        result = avio_open2(&session.context->pb, target.url.c_str(), AVIO_FLAG_WRITE,
+                            &session.context->interrupt_callback, &io_options);
+        av_dict_free(&io_options);
+        if (result < 0)
+            return fail(target.open_failure_code, av_error_text(result));
+    }
+    AVDictionary* muxer_options = parse_muxer_settings(target.muxer_settings);
+    set_deadline();
+    result = avformat_write_header(session.context, &muxer_options);
+    av_dict_free(&muxer_options);
+    if (result < 0)
+        return fail(target.open_failure_code, "the stream was refused: " + av_error_text(result));
+    session.header_written = true;
+    connect_time_ms_ = static_cast<int>((os_gettime_ns() - started) / 1'000'000);
+
+    capturing_ = true;
+    if (abort_ || !obs_output_begin_data_capture(output_, 0)) {
+        capturing_ = false;
+        return fail(OBS_OUTPUT_ERROR, "data capture could not begin");
+    }
+    blog(LOG_INFO, "[%s] connected to %s in %d ms", name, target.log_target.c_str(), connect_time_ms_.load());
+
+    AVPacket* av_packet = av_packet_alloc();
+    int failure = 0;
+    std::string failure_text;
+    bool drained = false;
+    uint64_t stop_asked_at = 0;
+    while (!abort_ && !failure && !drained) {
+        encoder_packet packet{};
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, kPoll, [&] { return abort_ || encode_error_ || stop_requested_ || !queue_.empty(); });
+            if (encode_error_) {
+                failure = OBS_OUTPUT_ENCODE_ERROR;
+                failure_text = "an encoder failed";
+                break;
+            }
+            if (stop_requested_ && stop_asked_at == 0)
+                stop_asked_at = os_gettime_ns();
+            if (queue_.empty()) {
+                drained = stop_requested_ && os_gettime_ns() - stop_asked_at > kDrainLimitNs;
+                continue;
+            }
+            packet = queue_.front();
+            queue_.pop_front();
+            drained = stop_requested_ && static_cast<uint64_t>(packet.sys_dts_usec) * 1000 >= stop_ts_;
+        }
+        AVStream* stream = session.stream_for(packet);
+        if (!drained && stream) {
+            const AVRational timebase{packet.timebase_num, packet.timebase_den};
+            av_packet->data = packet.data;
+            av_packet->size = static_cast<int>(packet.size);
+            av_packet->stream_index = stream->index;
+            av_packet->pts = av_rescale_q(packet.pts, timebase, stream->time_base);
+            av_packet->dts = av_rescale_q(packet.dts, timebase, stream->time_base);
+            av_packet->flags = packet.keyframe || packet.type == OBS_ENCODER_AUDIO ? AV_PKT_FLAG_KEY : 0;
+            set_deadline();
+            result = av_write_frame(session.context, av_packet);
+            av_packet->data = nullptr;
+            av_packet->size = 0;
+            if (result < 0 && !abort_) {
+                failure = result == AVERROR(ENOSPC) ? OBS_OUTPUT_NO_SPACE : target.write_failure_code;
+                failure_text = av_error_text(result);
+            }
+            total_bytes_ = static_cast<uint64_t>(std::max<int64_t>(0, avio_tell(session.context->pb)));
+        }
+        obs_encoder_packet_release(&packet);
+    }
+    av_packet_free(&av_packet);
+
+    if (!failure) {
+        // The trailer makes a recording seekable and gives it its length.
+        set_deadline();
+        av_write_trailer(session.context);
+    }
+    deadline_ns_ = 0;
+    capturing_ = false;
+    clear_queue();
+
+    if (failure)
+        return fail(failure, failure_text);
+    blog(LOG_INFO, "[%s] %s: stopped after %llu bytes", name, target.log_target.c_str(),
+         static_cast<unsigned long long>(total_bytes_.load()));
+    if (!abort_ && finish_once())
+        obs_output_end_data_capture(output_);
+}
+
+} // namespace quorvel::obs

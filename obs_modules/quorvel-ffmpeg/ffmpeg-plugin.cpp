@@ -1,0 +1,19 @@
+#include <obs-module.h>
+
+OBS_DECLARE_MODULE()
+OBS_MODULE_USE_DEFAULT_LOCALE("quorvel-ffmpeg", "en-US")
+
+MODULE_EXPORT const char* obs_module_description(void)
+{
+    return "AAC encoding and recording through FFmpeg";
+}
+
+void register_aac_encoder();
+void register_ffmpeg_muxer();
+
+bool obs_module_load(void)
+{
+    register_aac_encoder();
+    register_ffmpeg_muxer();
+    return true;
+}
