@@ -1,0 +1,466 @@
+// The update installer, run as the update client runs it: the installed
+// Updater started with the program's folder and the root, against a private
+// installation, staging folder and temporary folder.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace quorvel::test;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>; // relative path -> content
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    ::chmod(path.c_str(), mode);
+}
+
+mode_t fileMode(const std::string& path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+Tree readTree(const std::string& folder)
+{
+    Tree tree;
+    if (!fs::exists(folder))
+        return tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            tree[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    }
+    return tree;
+}
+
+// Processes whose executable lies in the folder, found as the installer
+// finds them.
+std::vector<pid_t> processesRunningFrom(const std::string& folder)
+{
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        char exe[PATH_MAX];
+        const ssize_t length = ::readlink((entry.path() / "exe").c_str(), exe, sizeof exe - 1);
+        if (length > 0 && std::string(exe, length).rfind(folder + "/", 0) == 0)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+struct StandInRecord {
+    pid_t pid = 0;
+    std::string executable;
+    std::vector<std::string> arguments;
+};
+
+// A private installation with a running stand-in for the main program, the
+// per-user data folder with its staging folder, and the temporary folder the
+// installer copies itself into.
+class Installation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dataFolder() + "/logs");
+        installFile("bin/64bit/QuorvelLive", readFile(STANDIN_PATH), 0755);
+        installFile("Updater", readFile(UPDATER_PATH), 0755);
+    }
+
+    void TearDown() override
+    {
+        // Restarted programs live in sessions of their own, outside any
+        // process group of the test.
+        for (const StandInRecord& record : standInRecords())
+            ::kill(record.pid, SIGKILL);
+    }
+
+    std::string root() const { return outside() + "/root"; }
+    // Canonical, as the installer and /proc report paths.
+    std::string outside() const { return fs::canonical(outside_.path()); }
+    std::string programFolder() const { return root() + "/bin/64bit"; }
+    std::string dataFolder() const { return home_.dataFolder(); }
+    std::string stagingFolder() const { return dataFolder() + "/temp"; }
+    std::string tempFolder() const { return fs::canonical(temp_.path()); }
+    std::string standInLog() const { return outside() + "/standin.log"; }
+    std::string updaterLog() const { return readFile(dataFolder() + "/logs/updater.log"); }
+
+    void installFile(const std::string& path, const std::string& content, mode_t mode = 0644)
+    {
+        writeFile(root() + "/" + path, content, mode);
+    }
+
+    // Stages files and writes UpdateInfo.ini as the update client does.
+    void stage(const Tree& files, const std::vector<std::string>& deleted,
+               const std::vector<std::string>& updated)
+    {
+        for (const auto& [path, content] : files)
+            writeFile(stagingFolder() + "/" + path, content);
+        std::string list = "DeletedFiles:\r\n";
+        for (const std::string& path : deleted)
+            list += path + "\n";
+        list += "UpdatedFiles:\r\n";
+        for (const std::string& path : updated)
+            list += path + "\r\n";
+        writeFile(stagingFolder() + "/UpdateInfo.ini", list);
+    }
+
+    std::map<std::string, std::string> environment(std::map<std::string, std::string> extra = {}) const
+    {
+        extra["TMPDIR"] = tempFolder();
+        extra["QUORVEL_STANDIN_LOG"] = standInLog();
+        return extra;
+    }
+
+    std::unique_ptr<ChildProcess> startProgram() const
+    {
+        auto program = std::make_unique<ChildProcess>(std::vector<std::string>{programFolder() + "/QuorvelLive"},
+                                                      environment());
+        const pid_t pid = program->pid();
+        EXPECT_TRUE(waitUntil([&] { return recordOf(pid).has_value(); }, 10000ms));
+        return program;
+    }
+
+    // Runs the installed Updater the way the update client starts it and
+    // waits until both of its runs have ended (or only the first one);
+    // returns the first run's exit code.
+    int runUpdater(std::map<std::string, std::string> extraEnv = {}, std::vector<std::string> arguments = {},
+                   bool waitForSecondRun = true)
+    {
+        if (arguments.empty())
+            arguments = {programFolder(), root()};
+        arguments.insert(arguments.begin(), root() + "/Updater");
+        ChildProcess updater(arguments, environment(std::move(extraEnv)));
+        const std::optional<int> code = updater.waitExit(30000ms);
+        EXPECT_TRUE(code.has_value()) << "the first run did not end";
+        if (waitForSecondRun) {
+            EXPECT_TRUE(waitUntil([&] { return processesRunningFrom(tempFolder()).empty(); }, 30000ms))
+                << "the second run did not end";
+        }
+        return code.value_or(-1);
+    }
+
+    std::vector<StandInRecord> standInRecords() const
+    {
+        std::vector<StandInRecord> records;
+        std::istringstream lines(readFile(standInLog()));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            StandInRecord record;
+            std::getline(fields, field, '\t');
+            record.pid = std::stoi(field);
+            std::getline(fields, record.executable, '\t');
+            while (std::getline(fields, field, '\t'))
+                record.arguments.push_back(field);
+            records.push_back(record);
+        }
+        return records;
+    }
+
+    std::optional<StandInRecord> recordOf(pid_t pid) const
+    {
+        for (const StandInRecord& record : standInRecords()) {
+            if (record.pid == pid)
+                return record;
+        }
+        return std::nullopt;
+    }
+
+    // The main program started by the installer (any record but the ones
+    // the test started itself).
+    std::vector<StandInRecord> restartedPrograms(pid_t startedByTest = 0) const
+    {
+        std::vector<StandInRecord> found;
+        for (const StandInRecord& record : standInRecords()) {
+            if (record.pid != startedByTest && record.executable == programFolder() + "/QuorvelLive")
+                found.push_back(record);
+        }
+        return found;
+    }
+
+    TempHome home_;
+    TempDir outside_{"updater-install"};
+    TempDir temp_{"updater-tmp"};
+};
+
+TEST_F(Installation, AppliesTheStagedUpdateAndRestartsTheProgram)
+{
+    installFile("bin/64bit/libcastrel.so", "old library", 0755);
+    installFile("doc/old.txt", "old document");
+    installFile("data/keep.txt", "kept");
+    const std::string newInstaller = readFile(UPDATER_PATH) + "\n# next installer\n";
+    stage({{"bin/64bit/libcastrel.so", "new library"},
+           {"plugins/fx/data/new.txt", "a file two new folders deep"},
+           {"Updater", newInstaller}},
+          {"doc/old.txt"}, {"bin/64bit/libcastrel.so", "plugins/fx/data/new.txt", "Updater"});
+    auto running = startProgram();
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    EXPECT_EQ(running->waitExit(10000ms), 128 + SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return !restartedPrograms(running->pid()).empty(); }, 10000ms));
+    EXPECT_EQ(restartedPrograms(running->pid()).front().arguments, std::vector<std::string>{});
+
+    const Tree expected{{"bin/64bit/QuorvelLive", readFile(STANDIN_PATH)},
+                        {"bin/64bit/libcastrel.so", "new library"},
+                        {"data/keep.txt", "kept"},
+                        {"plugins/fx/data/new.txt", "a file two new folders deep"},
+                        {"Updater", newInstaller}};
+    EXPECT_EQ(readTree(root()), expected);
+    // Downloads carry no file mode: the installed file's mode stays.
+    EXPECT_EQ(fileMode(root() + "/bin/64bit/libcastrel.so"), 0755u);
+    EXPECT_EQ(fileMode(root() + "/Updater"), 0755u);
+    EXPECT_EQ(fileMode(root() + "/plugins/fx/data/new.txt"), 0644u);
+    EXPECT_FALSE(fs::exists(stagingFolder()));
+    EXPECT_TRUE(fs::is_empty(tempFolder())) << "the temporary copy stayed behind";
+
+    // The second run empties the log: its lines only.
+    const std::string log = updaterLog();
+    EXPECT_EQ(countOf(log, "开始启动更新程序"), 1u) << log;
+    EXPECT_NE(log.find("delete file : " + fs::canonical(root()).string() + "/doc/old.txt"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("主工程安装路径：" + programFolder()), std::string::npos) << log;
+}
+
+// Which installer the first run copies into the temporary folder: the staged
+// one only when the list brings it.
+struct InstallerCase {
+    const char* name;
+    bool listed;
+};
+
+void PrintTo(const InstallerCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class NewInstaller : public Installation, public ::testing::WithParamInterface<InstallerCase> {};
+
+TEST_P(NewInstaller, IsStartedFromTheTemporaryFolderOnlyWhenTheListBringsIt)
+{
+    // A staged "installer" that only records how it was started.
+    std::vector<std::string> updated{"doc/new.txt"};
+    if (GetParam().listed)
+        updated.push_back("Updater");
+    stage({{"doc/new.txt", "new"}, {"Updater", readFile(STANDIN_PATH)}}, {}, updated);
+    const Tree before = readTree(root());
+
+    EXPECT_EQ(runUpdater({}, {}, !GetParam().listed), 0);
+
+    std::vector<StandInRecord> fromTemp;
+    for (const StandInRecord& record : standInRecords()) {
+        if (record.executable.rfind(tempFolder() + "/", 0) == 0)
+            fromTemp.push_back(record);
+    }
+    if (GetParam().listed) {
+        ASSERT_TRUE(waitUntil([&] { return !standInRecords().empty(); }, 10000ms));
+        ASSERT_EQ(standInRecords().size(), 1u);
+        const StandInRecord copy = standInRecords().front();
+        EXPECT_EQ(fs::path(copy.executable).filename(), "QuorvelLive升级程序");
+        EXPECT_EQ(fs::path(copy.executable).parent_path().parent_path(), tempFolder());
+        EXPECT_EQ(copy.arguments, (std::vector<std::string>{programFolder(), root()}));
+        EXPECT_EQ(readTree(root()), before) << "the staged installer applies nothing itself";
+    } else {
+        EXPECT_TRUE(fromTemp.empty());
+        ASSERT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms));
+        Tree expected = before;
+        expected["doc/new.txt"] = "new";
+        EXPECT_EQ(readTree(root()), expected) << "an installer the list doesn't name is not installed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Updater, NewInstaller,
+                         ::testing::Values(InstallerCase{"Listed", true}, InstallerCase{"NotListed", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Installation, RefusesListedPathsOutsideTheRoot)
+{
+    // Where the refused lines would land: beside the root and beside the
+    // staging folder.
+    writeFile(outside() + "/x", "outside the root");
+    writeFile(dataFolder() + "/x", "outside the staging folder");
+    installFile("doc/a.txt", "installed");
+    stage({{"doc/ok.txt", "ok"}}, {}, {});
+    const std::vector<std::string> refused{"../x", "bin/../../x", "bin\\..\\..\\x", "/doc/a.txt",
+                                           "\\doc\\a.txt", "C:/x", "C:x"};
+    std::string list = "DeletedFiles:\r\n";
+    for (const std::string& line : refused)
+        list += line + "\n";
+    list += "UpdatedFiles:\r\n";
+    for (const std::string& line : refused)
+        list += line + "\r\n";
+    list += "doc/ok.txt\r\n";
+    writeFile(stagingFolder() + "/UpdateInfo.ini", list);
+    Tree expected = readTree(root());
+    expected["doc/ok.txt"] = "ok";
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    EXPECT_EQ(readTree(root()), expected);
+    EXPECT_EQ(readFile(outside() + "/x"), "outside the root");
+    EXPECT_EQ(readFile(dataFolder() + "/x"), "outside the staging folder");
+    const std::string log = updaterLog();
+    for (const std::string& line : refused)
+        EXPECT_EQ(countOf(log, "skip path outside the root : " + line + "\n"), 2u) << line << "\n" << log;
+}
+
+// Arguments that don't describe an installation: nothing is touched and
+// nothing is started.
+struct RootCase {
+    const char* name;
+    std::function<void(const std::string& root)> prepare;
+    std::function<std::vector<std::string>(const std::string& root, const std::string& outside)> arguments;
+};
+
+void PrintTo(const RootCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class BadRoot : public Installation, public ::testing::WithParamInterface<RootCase> {};
+
+TEST_P(BadRoot, IsRefused)
+{
+    GetParam().prepare(root());
+    stage({{"doc/new.txt", "new"}}, {"Updater"}, {"doc/new.txt"});
+    const Tree rootBefore = readTree(root());
+    const Tree stagingBefore = readTree(stagingFolder());
+
+    EXPECT_EQ(runUpdater({}, GetParam().arguments(root(), outside())), 1);
+
+    EXPECT_EQ(readTree(root()), rootBefore);
+    EXPECT_EQ(readTree(stagingFolder()), stagingBefore);
+    EXPECT_TRUE(standInRecords().empty());
+    EXPECT_TRUE(fs::is_empty(tempFolder()));
+    EXPECT_NE(updaterLog().find("refused"), std::string::npos) << updaterLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, BadRoot,
+    ::testing::Values(
+        RootCase{"WithoutTheProgram", [](const std::string& root) { fs::remove(root + "/bin/64bit/QuorvelLive"); },
+                 [](const std::string& root, const std::string&) {
+                     return std::vector<std::string>{root + "/bin/64bit", root};
+                 }},
+        RootCase{"ProgramOutsideTheRoot",
+                 [](const std::string& root) {
+                     fs::create_directories(root + "/../elsewhere");
+                     fs::copy_file(root + "/bin/64bit/QuorvelLive", root + "/../elsewhere/QuorvelLive");
+                 },
+                 [](const std::string& root, const std::string& outside) {
+                     return std::vector<std::string>{outside + "/elsewhere", root};
+                 }},
+        RootCase{"MissingRoot", [](const std::string&) {},
+                 [](const std::string& root, const std::string&) {
+                     return std::vector<std::string>{root + "/bin/64bit", root + "/missing"};
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The installer is killed while it writes the (n+1)th file; a second run on
+// the same staging folder completes the update.
+class InterruptedUpdate : public Installation, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InterruptedUpdate, CompletesWhenRunAgain)
+{
+    const Tree oldFiles{{"a.bin", std::string(200000, 'a')},
+                        {"lib/b.so", std::string(100000, 'b')},
+                        {"lib/c.so", "old c"},
+                        {"doc/gone.txt", "to be deleted"}};
+    const Tree newFiles{{"a.bin", std::string(300000, 'A')},
+                        {"lib/b.so", std::string(150000, 'B')},
+                        {"lib/c.so", "new c"},
+                        {"share/d.dat", std::string(50000, 'D')}};
+    for (const auto& [path, content] : oldFiles)
+        installFile(path, content);
+    stage(newFiles, {"doc/gone.txt"}, {"a.bin", "lib/b.so", "lib/c.so", "share/d.dat"});
+
+    EXPECT_EQ(runUpdater({{"QUORVEL_UPDATER_TEST_HALT_AFTER_FILES", std::to_string(GetParam())}}), 0);
+
+    // Cut short: every file is whole, old or new; the half-written bytes are
+    // only ever in a "<name>.new" beside it.
+    EXPECT_TRUE(restartedPrograms().empty());
+    size_t partial = 0;
+    for (const auto& [path, content] : readTree(root())) {
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) {
+            ++partial;
+            continue;
+        }
+        if (path == "bin/64bit/QuorvelLive" || path == "Updater")
+            continue;
+        const bool whole = (oldFiles.count(path) && oldFiles.at(path) == content)
+            || (newFiles.count(path) && newFiles.at(path) == content);
+        EXPECT_TRUE(whole) << path << " is half written";
+    }
+    EXPECT_EQ(partial, 1u);
+    EXPECT_TRUE(fs::exists(stagingFolder() + "/UpdateInfo.ini"));
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    Tree expected = newFiles;
+    expected["bin/64bit/QuorvelLive"] = readFile(STANDIN_PATH);
+    expected["Updater"] = readFile(UPDATER_PATH);
+    EXPECT_EQ(readTree(root()), expected);
+    EXPECT_FALSE(fs::exists(stagingFolder()));
+    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Updater, InterruptedUpdate, ::testing::Range(0, 4));
+
+TEST_F(Installation, WithFewerThanTwoArgumentsOnlyLogs)
+{
+    stage({{"doc/new.txt", "new"}}, {}, {"doc/new.txt"});
+    const Tree rootBefore = readTree(root());
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{programFolder()}}) {
+        ChildProcess updater([&] {
+            std::vector<std::string> argv{root() + "/Updater"};
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            return argv;
+        }(), environment());
+        EXPECT_EQ(updater.waitExit(10000ms), 0);
+        const std::string log = updaterLog();
+        EXPECT_EQ(countOf(log, "开始启动更新程序"), 1u) << log;
+        EXPECT_EQ(countOf(log, "szArglist = "), 1u) << log;
+        EXPECT_EQ(countOf(log, "参数小于或等于1"), 1u) << log;
+    }
+    EXPECT_EQ(readTree(root()), rootBefore);
+    EXPECT_TRUE(fs::exists(stagingFolder() + "/UpdateInfo.ini"));
+    EXPECT_TRUE(fs::is_empty(tempFolder()));
+}
+
+} // namespace

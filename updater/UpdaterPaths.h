@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// File names the installer and the update client agree on.
+inline constexpr const char* kMainProgramName = "QuorvelLive";
+inline constexpr const char* kInstallerName = "Updater";
+inline constexpr const char* kUpdateListName = "UpdateInfo.ini";
+// The private copy the second run is started from.
+inline constexpr const char* kTemporaryCopyName = "QuorvelLive升级程序";
+// mkdtemp pattern of the folder that holds that copy.
+inline constexpr const char* kTemporaryFolderPrefix = "quorvel-updater-";
+
+// The per-user data folder: $XDG_CONFIG_HOME/QuorvelCastrel, else
+// ~/.config/QuorvelCastrel.
+std::string GetDataFolder();
+// The update client's staging folder: <data>/temp.
+std::string GetStagingFolder();
+// The system's temporary folder: $TMPDIR, else /tmp.
+std::string GetTempFolder();
+// The full path of the running executable.
+std::string GetOwnModulePath();
+
+// The canonical form of an existing path; empty when it doesn't exist.
+std::string CanonicalPath(const std::string& path);
+std::string ParentFolder(const std::string& path);
+std::string FileName(const std::string& path);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Ends every process of this user whose executable is the given file
+// (a process whose file was replaced since it started counts too): SIGTERM,
+// a grace period, then SIGKILL. This process and the one that started it
+// are left alone.
+void KillProcessesByName(const std::string& executablePath);
+
+// Starts a program in a session of its own, with no terminal and standard
+// streams on /dev/null, and doesn't wait for it. False when it can't start.
+bool StartDetached(const std::string& program, const std::vector<std::string>& arguments);
