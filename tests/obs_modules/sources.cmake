@@ -12,3 +12,9 @@ quorvel_add_test(obs_image_tests
     LIBS quorvel_obs_test_engine
     LABELS obs_modules)
 add_dependencies(obs_image_tests quorvel-image)
+
+quorvel_add_test(obs_chroma_key_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChromaKeyFilterTest.cpp
+    LIBS quorvel_obs_test_engine
+    LABELS obs_modules)
+add_dependencies(obs_chroma_key_tests quorvel-image quorvel-filters)
