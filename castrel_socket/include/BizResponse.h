@@ -2,6 +2,8 @@
 
 #include "CastrelSocketExport.h"
 #include "login.pb.h"
+#include "persona.pb.h"
+#include "privilege.pb.h"
 
 #include <string>
 #include <vector>
@@ -24,6 +26,11 @@ public:
     BizResponse& operator=(const BizResponse&) = delete;
 
     const login_protos::GetTokenRsp& GetTokenReply() const { return tokenReply_; }
+    const persona_protos::GetArtistInfoRsp& GetArtistInfoReply() const { return artistReply_; }
+    const privilege_protos::QueryUUIDPrivilegeRsp& GetPrivilegeReply() const
+    {
+        return privilegeReply_;
+    }
     const std::string& GetPrimaryPushUrl() const { return primaryPushUrl_; }
     const std::string& GetSecondaryPushUrl() const { return secondaryPushUrl_; }
     int GetErrorType() const { return errorType_; }
@@ -31,12 +38,16 @@ public:
 
     // Filled by the library.
     login_protos::GetTokenRsp& MutableTokenReply() { return tokenReply_; }
+    persona_protos::GetArtistInfoRsp& MutableArtistInfoReply() { return artistReply_; }
+    privilege_protos::QueryUUIDPrivilegeRsp& MutablePrivilegeReply() { return privilegeReply_; }
     void SetPushUrls(std::string primary, std::string secondary);
     void SetErrorType(int errorType) { errorType_ = errorType; }
     void SetBannedRooms(std::vector<int> rooms) { bannedRooms_ = std::move(rooms); }
 
 private:
     login_protos::GetTokenRsp tokenReply_;
+    persona_protos::GetArtistInfoRsp artistReply_;
+    privilege_protos::QueryUUIDPrivilegeRsp privilegeReply_;
     std::string primaryPushUrl_;
     std::string secondaryPushUrl_;
     int errorType_ = 0;

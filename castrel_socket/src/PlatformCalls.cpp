@@ -19,7 +19,9 @@ bool readMessage(const std::string& bytes, google::protobuf::Message& message)
 
 bool fill(const socket_protos::PlatformReply& reply, BizResponse& response)
 {
-    if (!readMessage(reply.token_rsp(), response.MutableTokenReply()))
+    if (!readMessage(reply.token_rsp(), response.MutableTokenReply()) ||
+        !readMessage(reply.artist_rsp(), response.MutableArtistInfoReply()) ||
+        !readMessage(reply.privilege_rsp(), response.MutablePrivilegeReply()))
         return false;
     response.SetPushUrls(reply.primary_push_url(), reply.secondary_push_url());
     response.SetErrorType(reply.error_type());
