@@ -1,5 +1,5 @@
 # Source and filter modules: capture, camera, image, text, media, sound, chroma key.
-set(source_module_targets quorvel-image)
+set(source_module_targets quorvel-image quorvel-filters quorvel-text)
 
 quorvel_add_test(obs_engine_fixture_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/EngineFixtureTest.cpp
@@ -18,3 +18,9 @@ quorvel_add_test(obs_chroma_key_tests
     LIBS quorvel_obs_test_engine
     LABELS obs_modules)
 add_dependencies(obs_chroma_key_tests quorvel-image quorvel-filters)
+
+quorvel_add_test(obs_text_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/TextSourceTest.cpp
+    LIBS quorvel_obs_test_engine
+    LABELS obs_modules)
+add_dependencies(obs_text_tests quorvel-text)
