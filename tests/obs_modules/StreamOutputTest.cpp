@@ -1,0 +1,323 @@
+// Our encoders, stream output and recording output, end to end: real libobs
+// renders a moving scene with a tone, our obs_x264 and ffmpeg_aac encode
+// it, rtmp_output pushes it to nginx-rtmp on loopback (or ffmpeg_muxer
+// writes a file), and ffprobe says what arrived.
+
+#include "Ffprobe.h"
+#include "ObsTestEngine.h"
+#include "RtmpServer.h"
+#include "TestSignalSource.h"
+
+#include <obs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace quorvel::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t kFps = 30;
+
+// The signals an output sends, as they arrive on libobs's threads.
+class OutputEvents {
+public:
+    explicit OutputEvents(obs_output_t* output)
+    {
+        signal_handler_t* handler = obs_output_get_signal_handler(output);
+        for (const char* name : {"start", "stop", "reconnect", "reconnect_success"}) {
+            slots_.push_back(std::make_unique<Slot>(Slot{this, name}));
+            connections_.emplace_back(handler, name, &OutputEvents::record, slots_.back().get());
+        }
+    }
+
+    bool waitFor(const std::string& name, std::chrono::milliseconds timeout) const
+    {
+        return waitUntil([&] { return count(name) > 0; }, timeout);
+    }
+    size_t count(const std::string& name) const
+    {
+        std::lock_guard lock(mutex_);
+        return std::count_if(events_.begin(), events_.end(), [&](const auto& event) { return event.first == name; });
+    }
+    // The code of the first "stop", or nothing before it came.
+    std::optional<long long> stopCode() const
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& event : events_)
+            if (event.first == "stop")
+                return event.second;
+        return std::nullopt;
+    }
+
+private:
+    struct Slot {
+        OutputEvents* events;
+        std::string name;
+    };
+
+    static void record(void* param, calldata_t* data)
+    {
+        auto* slot = static_cast<Slot*>(param);
+        std::lock_guard lock(slot->events->mutex_);
+        slot->events->events_.emplace_back(slot->name, calldata_int(data, "code"));
+    }
+
+    mutable std::mutex mutex_; // guards events_; signals come on libobs's threads
+    std::vector<std::pair<std::string, long long>> events_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<OBSSignal> connections_;
+};
+
+struct VideoSettings {
+    std::string rateControl = "CBR";
+    int bitrate = 2500;
+    int keyintSec = 2;
+};
+
+// libobs at 1280x720, 30 fps, a scene with the moving picture and the tone
+// on channel 0, and our two encoders bound to the engine's video and sound.
+class Broadcast {
+public:
+    explicit Broadcast(const VideoSettings& video = {}, int audioBitrate = 160)
+        : engine_(engineOptions())
+    {
+        registerTestSignalSource();
+        scene_ = obs_scene_create("broadcast");
+        OBSSourceAutoRelease signal = obs_source_create("quorvel_test_signal", "signal", nullptr, nullptr);
+        obs_scene_add(scene_, signal);
+        obs_set_output_source(0, obs_scene_get_source(scene_));
+
+        OBSDataAutoRelease videoSettings = obs_data_create();
+        obs_data_set_string(videoSettings, "rate_control", video.rateControl.c_str());
+        obs_data_set_int(videoSettings, "bitrate", video.bitrate);
+        obs_data_set_int(videoSettings, "keyint_sec", video.keyintSec);
+        videoEncoder_ = obs_video_encoder_create("obs_x264", "test_h264", videoSettings, nullptr);
+        OBSDataAutoRelease audioSettings = obs_data_create();
+        obs_data_set_int(audioSettings, "bitrate", audioBitrate);
+        audioEncoder_ = obs_audio_encoder_create("ffmpeg_aac", "test_aac", audioSettings, 0, nullptr);
+        if (!videoEncoder_ || !audioEncoder_)
+            throw std::runtime_error("our encoders are not registered");
+        obs_encoder_set_video(videoEncoder_, obs_get_video());
+        obs_encoder_set_audio(audioEncoder_, obs_get_audio());
+    }
+
+    ~Broadcast() { obs_set_output_source(0, nullptr); }
+
+    // An output of the given type fed by the two encoders.
+    OBSOutputAutoRelease makeOutput(const char* type, obs_data_t* settings = nullptr)
+    {
+        OBSOutputAutoRelease output = obs_output_create(type, "test_output", settings, nullptr);
+        if (output) {
+            obs_output_set_video_encoder(output, videoEncoder_);
+            obs_output_set_audio_encoder(output, audioEncoder_, 0);
+        }
+        return output;
+    }
+
+    obs_encoder_t* videoEncoder() const { return videoEncoder_; }
+    const ObsTestEngine& engine() const { return engine_; }
+
+private:
+    static ObsEngineOptions engineOptions()
+    {
+        ObsEngineOptions options;
+        options.width = 1280;
+        options.height = 720;
+        options.fps = kFps;
+        return options;
+    }
+
+    ObsTestEngine engine_;
+    OBSSceneAutoRelease scene_;
+    OBSEncoderAutoRelease videoEncoder_;
+    OBSEncoderAutoRelease audioEncoder_;
+};
+
+OBSServiceAutoRelease customService(const std::string& server, const std::string& key = {})
+{
+    OBSDataAutoRelease settings = obs_data_create();
+    obs_data_set_string(settings, "server", server.c_str());
+    obs_data_set_string(settings, "key", key.c_str());
+    return obs_service_create("rtmp_custom", "test_service", settings, nullptr);
+}
+
+// Lets the output run until it has sent this many more video frames.
+bool runFrames(obs_output_t* output, int frames)
+{
+    const int target = obs_output_get_total_frames(output) + frames;
+    return waitUntil([&] { return obs_output_get_total_frames(output) >= target; }, 30000ms);
+}
+
+double seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+} // namespace
+
+TEST(StreamOutput, StreamsTheSceneToTheRtmpServerAsH264AndAac)
+{
+    RtmpServer server;
+    Broadcast broadcast;
+    // The program hands the whole push address to a custom service.
+    OBSServiceAutoRelease service = customService(server.url() + "/scene");
+    OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
+    ASSERT_TRUE(output);
+    obs_output_set_service(output, service);
+    OutputEvents events(output);
+
+    ASSERT_TRUE(obs_output_start(output));
+    ASSERT_TRUE(events.waitFor("start", 15000ms)) << "stop code " << events.stopCode().value_or(1);
+    const auto started = Clock::now();
+    ASSERT_TRUE(runFrames(output, 5 * kFps));
+    EXPECT_GT(obs_output_get_total_bytes(output), 0u);
+    obs_output_stop(output);
+    const double streamed = seconds(Clock::now() - started);
+    ASSERT_TRUE(events.waitFor("stop", 15000ms));
+    EXPECT_EQ(events.stopCode(), 0);
+    EXPECT_EQ(obs_output_get_frames_dropped(output), 0);
+
+    ASSERT_TRUE(server.waitForRecordings(1, 5000ms));
+    const ProbeResult probe = ffprobe(server.recordings().front());
+    ASSERT_TRUE(probe.ok) << probe.error;
+    const ProbedStream* video = probe.stream("video");
+    const ProbedStream* audio = probe.stream("audio");
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->codecName, "h264");
+    EXPECT_EQ(video->width, 1280);
+    EXPECT_EQ(video->height, 720);
+    EXPECT_NEAR(video->declaredFrameRate, kFps, 0.5);
+    EXPECT_NEAR(video->frameRate, kFps, kFps * 0.1);
+    EXPECT_EQ(audio->codecName, "aac");
+    EXPECT_EQ(audio->sampleRate, 48000);
+    EXPECT_EQ(audio->channels, 2);
+    EXPECT_NEAR(video->duration, streamed, streamed * 0.1);
+    EXPECT_NEAR(audio->duration, streamed, streamed * 0.1);
+    EXPECT_NEAR(video->startTime, audio->startTime, 0.1);
+}
+
+TEST(StreamOutput, ReconnectsByItselfWhenTheServerRestarts)
+{
+    RtmpServer server;
+    Broadcast broadcast;
+    // Server and stream key apart, as a service with a key of its own has them.
+    OBSServiceAutoRelease service = customService(server.url(), "restart");
+    OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
+    obs_output_set_service(output, service);
+    obs_output_set_reconnect_settings(output, 20, 1);
+    OutputEvents events(output);
+
+    ASSERT_TRUE(obs_output_start(output));
+    ASSERT_TRUE(events.waitFor("start", 15000ms));
+    ASSERT_TRUE(runFrames(output, 2 * kFps));
+
+    server.stop();
+    ASSERT_TRUE(events.waitFor("reconnect", 15000ms));
+    EXPECT_FALSE(events.stopCode()) << "the output gave up instead of reconnecting";
+    server.start();
+    ASSERT_TRUE(events.waitFor("reconnect_success", 30000ms));
+    ASSERT_TRUE(server.waitForRecordings(2, 10000ms));
+    ASSERT_TRUE(runFrames(output, 3 * kFps));
+    obs_output_stop(output);
+    ASSERT_TRUE(events.waitFor("stop", 15000ms));
+    EXPECT_EQ(events.stopCode(), 0);
+
+    const std::vector<std::string> recordings = server.recordings();
+    ASSERT_GE(recordings.size(), 2u);
+    const ProbeResult after = ffprobe(recordings.back());
+    ASSERT_TRUE(after.ok) << after.error;
+    ASSERT_TRUE(after.stream("video") && after.stream("audio"));
+    EXPECT_EQ(after.stream("video")->codecName, "h264");
+    EXPECT_GT(after.stream("video")->duration, 2.0);
+    ASSERT_FALSE(after.stream("video")->keyframeTimes.empty());
+    EXPECT_NEAR(after.stream("video")->keyframeTimes.front(), after.stream("video")->startTime, 0.001)
+        << "the resumed stream must open with a key frame";
+}
+
+TEST(StreamOutput, UnreachableServerEndsWithConnectFailed)
+{
+    Broadcast broadcast;
+    const int closedPort = freeTcpPort(); // claimed by us, so nothing listens there
+    OBSServiceAutoRelease service = customService("rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/none");
+    OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
+    obs_output_set_service(output, service);
+    // Reconnecting is on, as the program has it: a first connect that fails
+    // still ends the output.
+    obs_output_set_reconnect_settings(output, 20, 10);
+    OutputEvents events(output);
+
+    ASSERT_TRUE(obs_output_start(output)) << "connecting must not happen on the caller's thread";
+    ASSERT_TRUE(events.waitFor("stop", 20000ms));
+    EXPECT_EQ(events.stopCode(), OBS_OUTPUT_CONNECT_FAILED);
+    EXPECT_EQ(events.count("start"), 0u);
+    EXPECT_FALSE(obs_output_active(output));
+}
+
+// Recording through ffmpeg_muxer with the encoder settings a profile may
+// carry: the file must be valid, and the rate and key-frame interval the
+// settings asked for must be in it.
+TEST(RecordingOutput, HonoursEncoderSettingsInAValidFile)
+{
+    struct Case {
+        const char* file;
+        VideoSettings video;
+        const char* format; // as ffprobe names the container
+    };
+    const Case cases[] = {
+        {"cbr2500-keyint1.flv", {"CBR", 2500, 1}, "flv"},
+        {"cbr1000-keyint2.mp4", {"CBR", 1000, 2}, "mov,mp4,m4a,3gp,3g2,mj2"},
+    };
+    TempDir folder("quorvel-recording");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Broadcast broadcast(c.video);
+        const std::string path = folder.path() + "/" + c.file;
+        OBSDataAutoRelease settings = obs_data_create();
+        obs_data_set_string(settings, "path", path.c_str());
+        obs_data_set_string(settings, "muxer_settings", "");
+        OBSOutputAutoRelease output = broadcast.makeOutput("ffmpeg_muxer", settings);
+        ASSERT_TRUE(output);
+        OutputEvents events(output);
+        ASSERT_TRUE(obs_output_start(output));
+        ASSERT_TRUE(events.waitFor("start", 15000ms));
+        ASSERT_TRUE(runFrames(output, 5 * kFps));
+        obs_output_stop(output);
+        ASSERT_TRUE(events.waitFor("stop", 15000ms));
+        EXPECT_EQ(events.stopCode(), 0);
+
+        const ProbeResult probe = ffprobe(path);
+        ASSERT_TRUE(probe.ok) << probe.error;
+        EXPECT_EQ(probe.formatName, c.format);
+        const ProbedStream* video = probe.stream("video");
+        ASSERT_TRUE(video && probe.stream("audio"));
+        EXPECT_EQ(video->codecName, "h264");
+        EXPECT_NEAR(video->bitrateKbps, c.video.bitrate, c.video.bitrate * 0.15);
+        ASSERT_GE(video->keyframeTimes.size(), 3u);
+        for (size_t i = 1; i < video->keyframeTimes.size(); ++i)
+            EXPECT_LE(video->keyframeTimes[i] - video->keyframeTimes[i - 1], c.video.keyintSec + 0.5 / kFps);
+    }
+}
+
+TEST(RecordingOutput, FolderThatDoesNotExistEndsWithBadPath)
+{
+    Broadcast broadcast;
+    TempDir folder("quorvel-recording");
+    OBSDataAutoRelease settings = obs_data_create();
+    obs_data_set_string(settings, "path", (folder.path() + "/missing/recording.flv").c_str());
+    OBSOutputAutoRelease output = broadcast.makeOutput("ffmpeg_muxer", settings);
+    OutputEvents events(output);
+    ASSERT_TRUE(obs_output_start(output));
+    ASSERT_TRUE(events.waitFor("stop", 15000ms));
+    EXPECT_EQ(events.stopCode(), OBS_OUTPUT_BAD_PATH);
+}
