@@ -1,5 +1,5 @@
 # Source and filter modules: capture, camera, image, text, media, sound, chroma key.
-set(source_module_targets quorvel-image quorvel-filters quorvel-text)
+set(source_module_targets quorvel-image quorvel-filters quorvel-text quorvel-capture)
 
 quorvel_add_test(obs_engine_fixture_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/EngineFixtureTest.cpp
@@ -24,3 +24,9 @@ quorvel_add_test(obs_text_tests
     LIBS quorvel_obs_test_engine
     LABELS obs_modules)
 add_dependencies(obs_text_tests quorvel-text)
+
+quorvel_add_test(obs_capture_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CaptureTest.cpp
+    LIBS quorvel_obs_test_engine
+    LABELS obs_modules)
+add_dependencies(obs_capture_tests quorvel-capture)
