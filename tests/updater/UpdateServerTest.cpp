@@ -1,6 +1,7 @@
 // The local update server: an installed tree published with make-version and
 // fetched over HTTP from nginx on loopback, as the update client fetches it.
 
+#include "FileTree.h"
 #include "UpdateServer.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 using namespace quorvel::test;
 
 namespace {
-
-void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    ::chmod(path.c_str(), mode);
-}
 
 std::string md5Hex(const std::string& data)
 {

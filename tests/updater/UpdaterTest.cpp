@@ -2,17 +2,15 @@
 // Updater started with the program's folder and the root, against a private
 // installation, staging folder and temporary folder.
 
+#include "FileTree.h"
+#include "StandIn.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <csignal>
-#include <dirent.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,58 +19,7 @@ using namespace quorvel::test;
 
 namespace {
 
-using Tree = std::map<std::string, std::string>; // relative path -> content
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    ::chmod(path.c_str(), mode);
-}
-
-mode_t fileMode(const std::string& path)
-{
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 0777;
-}
-
-Tree readTree(const std::string& folder)
-{
-    Tree tree;
-    if (!fs::exists(folder))
-        return tree;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file())
-            tree[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
-    }
-    return tree;
-}
-
-// Processes whose executable lies in the folder, found as the installer
-// finds them.
-std::vector<pid_t> processesRunningFrom(const std::string& folder)
-{
-    std::vector<pid_t> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        char exe[PATH_MAX];
-        const ssize_t length = ::readlink((entry.path() / "exe").c_str(), exe, sizeof exe - 1);
-        if (length > 0 && std::string(exe, length).rfind(folder + "/", 0) == 0)
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
-}
+using Tree = FileTree;
 
 size_t countOf(const std::string& text, const std::string& part)
 {
@@ -81,12 +28,6 @@ size_t countOf(const std::string& text, const std::string& part)
         ++count;
     return count;
 }
-
-struct StandInRecord {
-    pid_t pid = 0;
-    std::string executable;
-    std::vector<std::string> arguments;
-};
 
 // A private installation with a running stand-in for the main program, the
 // per-user data folder with its staging folder, and the temporary folder the
@@ -102,10 +43,7 @@ protected:
 
     void TearDown() override
     {
-        // Restarted programs live in sessions of their own, outside any
-        // process group of the test.
-        for (const StandInRecord& record : standInRecords())
-            ::kill(record.pid, SIGKILL);
+        killStandIns(standInLog());
     }
 
     std::string root() const { return outside() + "/root"; }
@@ -173,24 +111,7 @@ protected:
         return code.value_or(-1);
     }
 
-    std::vector<StandInRecord> standInRecords() const
-    {
-        std::vector<StandInRecord> records;
-        std::istringstream lines(readFile(standInLog()));
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            std::string field;
-            StandInRecord record;
-            std::getline(fields, field, '\t');
-            record.pid = std::stoi(field);
-            std::getline(fields, record.executable, '\t');
-            while (std::getline(fields, field, '\t'))
-                record.arguments.push_back(field);
-            records.push_back(record);
-        }
-        return records;
-    }
+    std::vector<StandInRecord> standInRecords() const { return readStandInLog(standInLog()); }
 
     std::optional<StandInRecord> recordOf(pid_t pid) const
     {
