@@ -1,0 +1,104 @@
+#pragma once
+
+// The output handlers own libobs's stream output, the (never started) file
+// output, their encoders, and the signal connections through which the
+// outputs report back to the main window. SimpleOutput configures one video
+// and one audio encoder from a few profile keys; AdvancedOutput takes the
+// encoder settings from the profile's streamEncoder.json and
+// recordEncoder.json and has four audio tracks.
+
+#include "EngineHost.h"
+
+#include <obs.hpp>
+
+#include <atomic>
+#include <string>
+
+struct BasicOutputHandler {
+    OBSOutput fileOutput;
+    OBSOutput streamOutput;
+    std::atomic<bool> streamActive{false};
+    std::atomic<bool> recordActive{false};
+    std::atomic<bool> delayPending{false};
+    EngineHost* mainWindow;
+    // Declared last so they disconnect first, in the reverse of this order.
+    OBSSignal fileStartSignal;
+    OBSSignal fileStopSignal;
+    OBSSignal streamStartSignal;
+    OBSSignal streamStopSignal;
+    OBSSignal streamStartingSignal;
+    OBSSignal streamStoppingSignal;
+
+    explicit BasicOutputHandler(EngineHost* window) : mainWindow(window) {}
+    virtual ~BasicOutputHandler() = default;
+    BasicOutputHandler(const BasicOutputHandler&) = delete;
+    BasicOutputHandler& operator=(const BasicOutputHandler&) = delete;
+
+    virtual bool BeginStream(obs_service_t* service) = 0;
+    virtual void EndStream();
+    virtual void AbortStream();
+    virtual bool StreamActive() const;
+    virtual bool RecordActive() const;
+    virtual void ReapplySettings() = 0;
+
+    bool Active() const { return streamActive || recordActive || delayPending; }
+
+protected:
+    void connectStreamSignals();
+    void connectFileSignals();
+    // Service, delay and reconnect settings from the profile, then the start.
+    bool startStreamOutput(obs_service_t* service);
+};
+
+struct SimpleOutput : BasicOutputHandler {
+    OBSEncoder streamAudioEncoder;
+    OBSEncoder streamVideoEncoder;
+    OBSEncoder recordAudioEncoder;
+    OBSEncoder recordVideoEncoder;
+    std::string recordAudioEncoderId;
+    std::string streamAudioEncoderId;
+    bool usesRecordingEncoders = false;
+    bool losslessRecording = false;
+
+    explicit SimpleOutput(EngineHost* window);
+
+    bool BeginStream(obs_service_t* service) override;
+    void ReapplySettings() override;
+
+private:
+    void prepare();
+};
+
+struct AdvancedOutput : BasicOutputHandler {
+    OBSEncoder trackAudioEncoders[4];
+    OBSEncoder streamVideoEncoder;
+    OBSEncoder recordVideoEncoder;
+    bool ffmpegRecording = false;
+    bool recordUsesStreamEncoder = false;
+    std::string trackAudioEncoderIds[4];
+
+    explicit AdvancedOutput(EngineHost* window);
+
+    bool BeginStream(obs_service_t* service) override;
+    void ReapplySettings() override;
+
+private:
+    void updateStreamSettings(obs_service_t* service);
+    void updateAudioSettings(obs_service_t* service);
+    void setupStreaming();
+    void setupRecording();
+    void setupFFmpeg();
+    void prepare();
+};
+
+// Both throw a text (const char*) when libobs refuses one of the objects.
+SimpleOutput* newSimpleOutput(EngineHost* window);
+AdvancedOutput* newAdvancedOutput(EngineHost* window);
+
+// A JSON file of the window's profile folder; empty when it can't be read.
+OBSData loadProfileJson(EngineHost* window, const char* fileName);
+
+// Makes `encoder` the AAC encoder that offers exactly `bitrate`, reusing it
+// when its id doesn't change. False when no encoder offers that bitrate.
+bool createAudioEncoder(OBSEncoder& encoder, std::string& encoderId, int bitrate, const char* name,
+                        size_t mixerIndex);

@@ -1,0 +1,190 @@
+#include "StatusBar.h"
+
+#include "EngineHost.h"
+#include "LiveArgs.h"
+
+#include <QDebug>
+#include <QLabel>
+#include <QTimer>
+
+#include <util/platform.h>
+
+namespace {
+
+const QString durationZero = QStringLiteral("直播时长：00:00:00");
+const QString bitrateZero = QStringLiteral("码率：0kb/s");
+const QString droppedFramesZero = QStringLiteral("丢帧：0 (0%)");
+
+QLabel* newLabel(QWidget* parent, const QString& text)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setIndent(5);
+    return label;
+}
+
+// libobs calls these on its signal threads; the status bar is reached only
+// through a queued invocation on the GUI thread.
+void onReconnect(void* data, calldata_t* params)
+{
+    const int seconds = static_cast<int>(calldata_int(params, "timeout_sec"));
+    QMetaObject::invokeMethod(static_cast<OBSBasicStatusBar*>(data), "Reconnect", Q_ARG(int, seconds));
+}
+
+void onReconnectSuccess(void* data, calldata_t*)
+{
+    QMetaObject::invokeMethod(static_cast<OBSBasicStatusBar*>(data), "ReconnectSuccess");
+}
+
+} // namespace
+
+OBSBasicStatusBar::OBSBasicStatusBar(QWidget* parent) : QStatusBar(parent)
+{
+    durationLabel = newLabel(this, durationZero);
+    bitrateLabel = newLabel(this, bitrateZero);
+    frameRateLabel = newLabel(this, frameRateText());
+    droppedFramesLabel = newLabel(this, droppedFramesZero);
+
+    setAttribute(Qt::WA_NoSystemBackground, false);
+    addWidget(durationLabel);
+    addWidget(bitrateLabel);
+    addWidget(frameRateLabel);
+    addWidget(droppedFramesLabel);
+}
+
+OBSBasicStatusBar::~OBSBasicStatusBar() = default;
+
+EngineHost* OBSBasicStatusBar::host() const
+{
+    return dynamic_cast<EngineHost*>(parentWidget());
+}
+
+QString OBSBasicStatusBar::frameRateText() const
+{
+    EngineHost* window = host();
+    const char* fps = window ? config_get_string(window->GetProfileConfig(), "Video", "FPSCommon") : nullptr;
+    return QStringLiteral("FPS：%1").arg(QString::fromUtf8(fps ? fps : ""));
+}
+
+void OBSBasicStatusBar::OnStreamBegin(obs_output_t* output)
+{
+    streamOutput = output;
+    signal_handler_t* outputSignals = obs_output_get_signal_handler(output);
+    reconnectSignal.Connect(outputSignals, "reconnect", onReconnect, this);
+    reconnectSuccessSignal.Connect(outputSignals, "reconnect_success", onReconnectSuccess, this);
+    lastTotalBytes = 0;
+    lastSampleTime = os_gettime_ns();
+    Activate();
+}
+
+void OBSBasicStatusBar::OnStreamEnd()
+{
+    if (!streamOutput)
+        return;
+    reconnectSignal.Disconnect();
+    reconnectSuccessSignal.Disconnect();
+    streamOutput = nullptr;
+    Deactivate();
+}
+
+void OBSBasicStatusBar::OnDelayStart(int) {}
+
+void OBSBasicStatusBar::OnDelayStop(int) {}
+
+void OBSBasicStatusBar::Reconnect(int) {}
+
+void OBSBasicStatusBar::ReconnectSuccess() {}
+
+void OBSBasicStatusBar::Activate()
+{
+    if (active)
+        return;
+    liveSeconds = 0;
+    refreshTimer = new QTimer(this);
+    connect(refreshTimer, &QTimer::timeout, this, &OBSBasicStatusBar::UpdateStatusBar);
+    refreshTimer->start(1000);
+    active = true;
+}
+
+void OBSBasicStatusBar::Deactivate()
+{
+    if (!host()) {
+        qDebug() << "OBSBasicStatusBar::Deactivate mainwindow为空";
+        return;
+    }
+    qDebug() << "OBSBasicStatusBar::Deactivate window->outputHandler->Active() = true";
+
+    if (refreshTimer) {
+        refreshTimer->disconnect();
+        delete refreshTimer;
+    }
+    durationLabel->setText(durationZero);
+    bitrateLabel->setText(bitrateZero);
+    frameRateLabel->setText(QStringLiteral("FPS：0"));
+    droppedFramesLabel->setText(droppedFramesZero);
+    liveSeconds = 0;
+    active = false;
+}
+
+// Labels only grow while the bar lives, so the texts don't jitter.
+void OBSBasicStatusBar::setGrowingText(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->setMinimumWidth(label->width());
+}
+
+void OBSBasicStatusBar::updateBitrate()
+{
+    if (++bitrateTicks < 2)
+        return;
+
+    const uint64_t bytes = obs_output_get_total_bytes(streamOutput);
+    const uint64_t now = os_gettime_ns();
+    // A new output starts counting from 0 again; so may a reconnected one,
+    // whose total then lies below the last sample.
+    if (bytes == 0 || bytes < lastTotalBytes)
+        lastTotalBytes = 0;
+
+    const double seconds = double(now - lastSampleTime) / 1e9;
+    const double bits = double((bytes - lastTotalBytes) * 8);
+    const double kbps = bits / seconds / 1000.0;
+    setGrowingText(bitrateLabel, QStringLiteral("%1%2kb/s").arg(QStringLiteral("码率："), QString::number(kbps, 'f', 0)));
+
+    lastTotalBytes = bytes;
+    lastSampleTime = now;
+    bitrateTicks = 0;
+}
+
+void OBSBasicStatusBar::updateDuration()
+{
+    const int s = ++liveSeconds;
+    const QString text = QString::asprintf("%02d:%02d:%02d", s / 3600, s / 60 - (s / 3600) * 60, s % 60);
+    setGrowingText(durationLabel, QStringLiteral("直播时长：%1").arg(text));
+}
+
+void OBSBasicStatusBar::updateDroppedFrames()
+{
+    const int dropped = obs_output_get_frames_dropped(streamOutput);
+    const int total = obs_output_get_total_frames(streamOutput);
+    if (total == 0)
+        return;
+    const double percent = double(dropped) / double(total) * 100.0;
+    setGrowingText(droppedFramesLabel, QStringLiteral("%1%2 (%3%)")
+                                           .arg(QStringLiteral("丢帧："), QString::number(dropped),
+                                                QString::number(percent, 'f', 1)));
+}
+
+void OBSBasicStatusBar::UpdateStatusBar()
+{
+    if (streamOutput)
+        updateBitrate();
+    updateDuration();
+    if (streamOutput)
+        updateDroppedFrames();
+    frameRateLabel->setText(frameRateText());
+
+    EngineHost* window = host();
+    if (LiveArgs* strip = window ? window->liveArgsStrip() : nullptr)
+        strip->setTexts(durationLabel->text(), bitrateLabel->text(), frameRateLabel->text(),
+                        droppedFramesLabel->text());
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// The status bar of a running broadcast: live duration, bitrate, configured
+// frame rate and dropped frames, refreshed once a second from libobs's
+// stream output and copied into the desktop statistics strip.
+
+#include <obs.hpp>
+
+#include <QPointer>
+#include <QStatusBar>
+
+class QLabel;
+class QTimer;
+class EngineHost;
+
+class OBSBasicStatusBar : public QStatusBar {
+    Q_OBJECT
+
+public:
+    // The parent is the main window, which must implement EngineHost for
+    // the profile's frame rate and the statistics strip.
+    explicit OBSBasicStatusBar(QWidget* parent);
+    ~OBSBasicStatusBar() override;
+
+    void OnStreamBegin(obs_output_t* output);
+    void OnStreamEnd();
+    void OnDelayStart(int seconds);
+    void OnDelayStop(int seconds);
+    void Activate();
+    void Deactivate();
+
+public slots:
+    void Reconnect(int seconds);
+    void ReconnectSuccess();
+    void UpdateStatusBar();
+
+private:
+    EngineHost* host() const;
+    QString frameRateText() const;
+    void updateBitrate();
+    void updateDuration();
+    void updateDroppedFrames();
+    static void setGrowingText(QLabel* label, const QString& text);
+
+    QLabel* durationLabel;
+    QLabel* bitrateLabel;
+    QLabel* frameRateLabel;
+    QLabel* droppedFramesLabel;
+
+    obs_output_t* streamOutput = nullptr;
+    OBSSignal reconnectSignal;
+    OBSSignal reconnectSuccessSignal;
+    QPointer<QTimer> refreshTimer;
+    bool active = false;
+    int liveSeconds = 0;
+    int bitrateTicks = 0;
+    uint64_t lastTotalBytes = 0;
+    uint64_t lastSampleTime = 0;
+};

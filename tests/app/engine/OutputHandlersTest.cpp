@@ -1,0 +1,166 @@
+// The output handlers stream a scene to the local RTMP server; ffprobe of
+// what arrived shows the profile's size, frame rate, bitrates and codecs.
+
+#include "EngineTestWindow.h"
+#include "Ffprobe.h"
+#include "ObsTestEngine.h"
+#include "OutputHandlers.h"
+#include "RtmpServer.h"
+#include "TestScene.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <fstream>
+#include <memory>
+
+using namespace quorvel::test;
+
+namespace {
+
+struct Expected {
+    int width;
+    int height;
+    double fps;
+    double videoKbps;
+    double audioKbps;
+};
+
+struct OutputFixture : testing::Test {
+    ObsTestEngine engine{ObsEngineOptions{640, 360, 30}};
+    int argc = 1;
+    char name[8] = "engine";
+    char* argv[1] = {name};
+    QApplication app{argc, argv};
+    TempDir profileFolder;
+    EngineTestWindow window{profileFolder.path()};
+    RtmpServer rtmp;
+    TestScene scene{profileFolder.path()};
+
+    void setProfile(const char* section, const char* key, const char* value)
+    {
+        config_set_string(window.GetProfileConfig(), section, key, value);
+    }
+
+    // Streams a few seconds through the handler and probes what the server
+    // recorded.
+    ProbeResult stream(BasicOutputHandler& handler, double fps)
+    {
+        const size_t recordingsBefore = rtmp.recordings().size();
+        const int startsBefore = window.startCount;
+        const size_t stopsBefore = window.stopCodes.size();
+        window.usePushUrl(rtmp.url() + "/engine");
+
+        EXPECT_TRUE(handler.BeginStream(window.GetStreamService()));
+        EXPECT_TRUE(processEventsUntil([&] { return window.startCount > startsBefore; }, 15s));
+        EXPECT_TRUE(handler.streamActive);
+        EXPECT_TRUE(handler.Active());
+        const int frames = static_cast<int>(3 * fps);
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return obs_output_get_total_frames(handler.streamOutput) >= frames; }, 20s));
+
+        handler.EndStream();
+        EXPECT_TRUE(processEventsUntil([&] { return window.stopCodes.size() > stopsBefore; }, 15s));
+        EXPECT_EQ(window.stopCodes.back(), 0);
+        EXPECT_FALSE(handler.Active());
+
+        EXPECT_TRUE(rtmp.waitForRecordings(recordingsBefore + 1, 10s));
+        return ffprobe(rtmp.recordings().back());
+    }
+};
+
+void expectStream(const ProbeResult& probe, const Expected& expected)
+{
+    ASSERT_TRUE(probe.ok) << probe.error;
+    const ProbedStream* video = probe.stream("video");
+    const ProbedStream* audio = probe.stream("audio");
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+
+    EXPECT_EQ(video->codecName, "h264");
+    EXPECT_EQ(video->width, expected.width);
+    EXPECT_EQ(video->height, expected.height);
+    EXPECT_NEAR(video->frameRate, expected.fps, expected.fps * 0.1);
+    // x264 pads a constant rate with filler, so what arrives is the profile's rate.
+    EXPECT_NEAR(video->bitrateKbps, expected.videoKbps, expected.videoKbps * 0.25);
+
+    EXPECT_EQ(audio->codecName, "aac");
+    EXPECT_EQ(audio->sampleRate, 48000);
+    EXPECT_NEAR(audio->bitrateKbps, expected.audioKbps, expected.audioKbps * 0.25);
+}
+
+void resetVideo(uint32_t width, uint32_t height, uint32_t fps)
+{
+    obs_video_info video = {};
+    ASSERT_TRUE(obs_get_video_info(&video));
+    video.fps_num = fps;
+    video.fps_den = 1;
+    video.base_width = video.output_width = width;
+    video.base_height = video.output_height = height;
+    ASSERT_EQ(obs_reset_video(&video), OBS_VIDEO_SUCCESS);
+}
+
+} // namespace
+
+TEST_F(OutputFixture, SimpleOutputStreamsTheProfileAndRestartsWithItsChanges)
+{
+    setProfile("SimpleOutput", "VBitrate", "1200");
+    setProfile("SimpleOutput", "ABitrate", "150"); // not offered: the nearest above is 160
+    // A hardware encoder doesn't exist here; x264 stands in and says so.
+    setProfile("SimpleOutput", "StreamEncoder", "qsv");
+
+    std::unique_ptr<BasicOutputHandler> handler(newSimpleOutput(&window));
+    auto* simple = static_cast<SimpleOutput*>(handler.get());
+    EXPECT_STREQ(obs_encoder_get_id(simple->streamVideoEncoder), "obs_x264");
+    EXPECT_EQ(engine.countLog("'obs_qsv11' is not available here; using 'obs_x264'"), 1u);
+    expectStream(stream(*handler, 30), {640, 360, 30, 1200, 160});
+
+    // The same handler picks up a new bitrate at its next start.
+    setProfile("SimpleOutput", "VBitrate", "600");
+    setProfile("SimpleOutput", "ABitrate", "96");
+    expectStream(stream(*handler, 30), {640, 360, 30, 600, 96});
+
+    // A new size and frame rate take a video reset and a new handler, as the
+    // settings dialog's save does.
+    handler.reset();
+    resetVideo(480, 270, 20);
+    handler.reset(newSimpleOutput(&window));
+    expectStream(stream(*handler, 20), {480, 270, 20, 600, 96});
+}
+
+TEST_F(OutputFixture, AdvancedOutputStreamsTheEncoderFileAndTheChosenTrack)
+{
+    setProfile("Output", "Mode", "Advanced");
+    setProfile("AdvOut", "Rescale", "true");
+    setProfile("AdvOut", "RescaleRes", "320x180");
+    setProfile("AdvOut", "TrackIndex", "2");
+    setProfile("AdvOut", "Track2Bitrate", "96");
+    std::ofstream(profileFolder.path() + "/streamEncoder.json")
+        << R"({"rate_control": "CBR", "bitrate": 900, "keyint_sec": 1})";
+
+    std::unique_ptr<BasicOutputHandler> handler(newAdvancedOutput(&window));
+    const ProbeResult probe = stream(*handler, 30);
+    expectStream(probe, {320, 180, 30, 900, 96});
+
+    // The file's key-frame interval reached the encoder unchanged.
+    const ProbedStream* video = probe.stream("video");
+    ASSERT_NE(video, nullptr);
+    ASSERT_GE(video->keyframeTimes.size(), 3u);
+    for (size_t i = 1; i < video->keyframeTimes.size(); ++i)
+        EXPECT_NEAR(video->keyframeTimes[i] - video->keyframeTimes[i - 1], 1.0, 0.1);
+}
+
+TEST_F(OutputFixture, UnreachableServerReportsConnectFailureAndClearsTheFlags)
+{
+    const int port = freeTcpPort(); // nothing listens there
+    window.usePushUrl("rtmp://127.0.0.1:" + std::to_string(port) + "/live/engine");
+    std::unique_ptr<BasicOutputHandler> handler(newSimpleOutput(&window));
+
+    handler->BeginStream(window.GetStreamService());
+    ASSERT_TRUE(processEventsUntil([&] { return !window.stopCodes.empty(); }, 20s));
+    EXPECT_EQ(window.stopCodes, std::vector<int>{OBS_OUTPUT_CONNECT_FAILED});
+    EXPECT_EQ(window.startCount, 0);
+    EXPECT_FALSE(handler->Active());
+    EXPECT_FALSE(handler->StreamActive());
+}
