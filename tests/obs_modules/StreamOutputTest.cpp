@@ -321,3 +321,65 @@ TEST(RecordingOutput, FolderThatDoesNotExistEndsWithBadPath)
     ASSERT_TRUE(events.waitFor("stop", 15000ms));
     EXPECT_EQ(events.stopCode(), OBS_OUTPUT_BAD_PATH);
 }
+
+// ffmpeg_output encodes libobs's raw picture and sound itself, with the
+// encoders and container its settings name (the lossless recording's
+// settings among them), scaling when asked.
+TEST(RecordingOutput, FfmpegOutputWritesWhatItsSettingsName)
+{
+    struct Case {
+        const char* file;
+        const char* format;
+        const char* videoEncoder;
+        const char* audioEncoder;
+        int scaleWidth, scaleHeight;
+        const char* videoCodec; // as ffprobe names them
+        const char* audioCodec;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"lossless.avi", "avi", "utvideo", "pcm_s16le", 0, 0, "utvideo", "pcm_s16le", 1280, 720},
+        {"scaled.mkv", "", "mpeg4", "libmp3lame", 640, 360, "mpeg4", "mp3", 640, 360},
+    };
+    TempDir folder("quorvel-recording");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Broadcast broadcast;
+        const std::string path = folder.path() + "/" + c.file;
+        OBSDataAutoRelease settings = obs_data_create();
+        obs_data_set_string(settings, "url", path.c_str());
+        obs_data_set_string(settings, "format_name", c.format);
+        obs_data_set_string(settings, "video_encoder", c.videoEncoder);
+        obs_data_set_string(settings, "audio_encoder", c.audioEncoder);
+        obs_data_set_int(settings, "video_bitrate", 2500);
+        obs_data_set_int(settings, "audio_bitrate", 160);
+        if (c.scaleWidth) {
+            obs_data_set_int(settings, "scale_width", c.scaleWidth);
+            obs_data_set_int(settings, "scale_height", c.scaleHeight);
+        }
+        OBSOutputAutoRelease output = obs_output_create("ffmpeg_output", "test_ffmpeg_output", settings, nullptr);
+        ASSERT_TRUE(output);
+        OutputEvents events(output);
+        ASSERT_TRUE(obs_output_start(output));
+        ASSERT_TRUE(events.waitFor("start", 15000ms)) << "stop code " << events.stopCode().value_or(1);
+        const auto started = Clock::now();
+        ASSERT_TRUE(runFrames(output, 3 * kFps));
+        obs_output_stop(output);
+        const double recorded = seconds(Clock::now() - started);
+        ASSERT_TRUE(events.waitFor("stop", 15000ms));
+        EXPECT_EQ(events.stopCode(), 0);
+
+        const ProbeResult probe = ffprobe(path);
+        ASSERT_TRUE(probe.ok) << probe.error;
+        const ProbedStream* video = probe.stream("video");
+        const ProbedStream* audio = probe.stream("audio");
+        ASSERT_TRUE(video && audio);
+        EXPECT_EQ(video->codecName, c.videoCodec);
+        EXPECT_EQ(audio->codecName, c.audioCodec);
+        EXPECT_EQ(video->width, c.width);
+        EXPECT_EQ(video->height, c.height);
+        EXPECT_NEAR(video->duration, recorded, recorded * 0.1);
+        EXPECT_NEAR(video->startTime, audio->startTime, 0.1);
+        std::filesystem::copy_file(path, std::string("/tmp/keep-") + c.file, std::filesystem::copy_options::overwrite_existing);
+    }
+}
