@@ -194,7 +194,9 @@ bool EncodedOutput::finish_once()
 
 bool EncodedOutput::interrupted() const
 {
-    if (abort_)
+    // A forced stop cuts connecting and sending short, but the end of a
+    // recording is still written (within the time limit, if any).
+    if (abort_ && !finishing_)
         return true;
     const int64_t deadline = deadline_ns_;
     return deadline != 0 && static_cast<int64_t>(os_gettime_ns()) > deadline;
@@ -216,6 +218,7 @@ bool EncodedOutput::start(OutputTarget target)
             waiting_for_keyframe_ = false;
         }
         abort_ = false;
+        finishing_ = false;
         capturing_ = false;
         finished_ = false;
         total_bytes_ = 0;
@@ -415,8 +418,9 @@ void EncodedOutput::run(OutputTarget target)
     }
     av_packet_free(&av_packet);
 
-    if (!failure) {
+    if (!failure && (!abort_ || target.trailer_on_force_stop)) {
         // The trailer makes a recording seekable and gives it its length.
+        finishing_ = true;
         set_deadline();
         av_write_trailer(session.context);
     }

@@ -30,6 +30,7 @@ struct OutputTarget {
     int timeout_ms = 0;           // connect and write time-out; 0 waits forever
     int drop_threshold_ms = 0;    // video backlog at which frames drop; 0 never drops
     bool multitrack_audio = false; // one audio stream per audio encoder of the output
+    bool trailer_on_force_stop = true; // a file is closed properly even when stopped at once
 };
 
 // "rtmp://host:port/app/key" → "rtmp://host:port": push addresses carry the
@@ -76,6 +77,7 @@ private:
     bool encode_error_ = false;
 
     std::atomic<bool> abort_{false};     // force stop: leave at once
+    std::atomic<bool> finishing_{false}; // writing the trailer
     std::atomic<bool> capturing_{false}; // data capture began for this session
     std::atomic<bool> finished_{false};  // the session's end was reported to libobs
     std::atomic<int64_t> deadline_ns_{0}; // current blocking call's time limit

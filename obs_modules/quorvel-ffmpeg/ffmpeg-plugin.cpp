@@ -10,10 +10,12 @@ MODULE_EXPORT const char* obs_module_description(void)
 
 void register_aac_encoder();
 void register_ffmpeg_muxer();
+void register_ffmpeg_output();
 
 bool obs_module_load(void)
 {
     register_aac_encoder();
     register_ffmpeg_muxer();
+    register_ffmpeg_output();
     return true;
 }

@@ -70,6 +70,7 @@ bool rtmp_output_start(void* data)
         target.write_failure_code = OBS_OUTPUT_DISCONNECTED;
         target.timeout_ms = rtmp_timeout_ms();
         target.drop_threshold_ms = rtmp_drop_threshold_ms();
+        target.trailer_on_force_stop = false; // nobody waits on a dead connection
         return stream->start(std::move(target));
     });
 }

@@ -380,6 +380,5 @@ TEST(RecordingOutput, FfmpegOutputWritesWhatItsSettingsName)
         EXPECT_EQ(video->height, c.height);
         EXPECT_NEAR(video->duration, recorded, recorded * 0.1);
         EXPECT_NEAR(video->startTime, audio->startTime, 0.1);
-        std::filesystem::copy_file(path, std::string("/tmp/keep-") + c.file, std::filesystem::copy_options::overwrite_existing);
     }
 }
