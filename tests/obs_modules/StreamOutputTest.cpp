@@ -382,3 +382,38 @@ TEST(RecordingOutput, FfmpegOutputWritesWhatItsSettingsName)
         EXPECT_NEAR(video->startTime, audio->startTime, 0.1);
     }
 }
+
+// The settings dialog's bitrate reaches a running encoder through update:
+// the rate changes mid-stream without a restart.
+TEST(RecordingOutput, BitrateChangesWhileLive)
+{
+    Broadcast broadcast(VideoSettings{"CBR", 800, 1});
+    TempDir folder("quorvel-recording");
+    const std::string path = folder.path() + "/bitrate.flv";
+    OBSDataAutoRelease settings = obs_data_create();
+    obs_data_set_string(settings, "path", path.c_str());
+    OBSOutputAutoRelease output = broadcast.makeOutput("ffmpeg_muxer", settings);
+    OutputEvents events(output);
+    ASSERT_TRUE(obs_output_start(output));
+    ASSERT_TRUE(events.waitFor("start", 15000ms));
+    const auto started = Clock::now();
+    ASSERT_TRUE(runFrames(output, 3 * kFps));
+    OBSDataAutoRelease faster = obs_data_create();
+    obs_data_set_int(faster, "bitrate", 3000);
+    obs_encoder_update(broadcast.videoEncoder(), faster);
+    const double changedAt = seconds(Clock::now() - started);
+    ASSERT_TRUE(runFrames(output, 3 * kFps));
+    obs_output_stop(output);
+    ASSERT_TRUE(events.waitFor("stop", 15000ms));
+
+    const ProbeResult probe = ffprobe(path);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    const ProbedStream* video = probe.stream("video");
+    ASSERT_TRUE(video);
+    // A second of margin on each side of the change for the rate control
+    // and the encoder's look-ahead.
+    const double before = video->bitrateKbpsBetween(video->startTime + 0.5, changedAt - 0.5);
+    const double after = video->bitrateKbpsBetween(changedAt + 1.0, video->startTime + video->duration - 0.2);
+    EXPECT_NEAR(before, 800, 800 * 0.2);
+    EXPECT_NEAR(after, 3000, 3000 * 0.2);
+}

@@ -1,5 +1,5 @@
 # Source and filter modules: capture, camera, image, text, media, sound, chroma key.
-set(source_module_targets quorvel-image quorvel-filters quorvel-text quorvel-capture quorvel-media)
+set(source_module_targets quorvel-image quorvel-filters quorvel-text quorvel-capture quorvel-media quorvel-pulse)
 
 quorvel_add_test(obs_engine_fixture_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/EngineFixtureTest.cpp
@@ -36,3 +36,9 @@ quorvel_add_test(obs_media_tests
     LIBS quorvel_obs_test_engine
     LABELS obs_modules)
 add_dependencies(obs_media_tests quorvel-media)
+
+quorvel_add_test(obs_pulse_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/PulseSourceTest.cpp
+    LIBS quorvel_obs_test_engine
+    LABELS obs_modules)
+add_dependencies(obs_pulse_tests quorvel-pulse)
