@@ -106,7 +106,6 @@ void apply_rate_control(x264_param_t& params, const x264_settings& settings)
     params.rc.i_vbv_max_bitrate = 0;
     params.rc.i_vbv_buffer_size = 0;
     params.rc.b_filler = 0;
-    params.i_nal_hrd = X264_NAL_HRD_NONE;
 
     if (rc == "CRF" || rc == "VBR") {
         params.rc.i_rc_method = X264_RC_CRF;
@@ -121,8 +120,9 @@ void apply_rate_control(x264_param_t& params, const x264_settings& settings)
         if (rc != "ABR") { // CBR, and any unknown text: a stream wants a steady rate
             params.rc.i_vbv_max_bitrate = settings.bitrate;
             params.rc.i_vbv_buffer_size = buffer;
+            // Filler keeps the rate up on still pictures. No NAL HRD
+            // signalling: x264 refuses a new bitrate while live with it.
             params.rc.b_filler = 1;
-            params.i_nal_hrd = X264_NAL_HRD_CBR;
         }
     }
 }

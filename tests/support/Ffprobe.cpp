@@ -28,6 +28,7 @@ struct PacketSpan {
     double bytes = 0;
     int count = 0;
     std::vector<double> keyframes;
+    std::vector<ProbedPacket> packets;
 };
 
 } // namespace
@@ -38,6 +39,15 @@ const ProbedStream* ProbeResult::stream(const std::string& codecType) const
         if (stream.codecType == codecType)
             return &stream;
     return nullptr;
+}
+
+double ProbedStream::bitrateKbpsBetween(double from, double to) const
+{
+    double bytes = 0;
+    for (const ProbedPacket& packet : packetList)
+        if (packet.time >= from && packet.time < to)
+            bytes += packet.size;
+    return to > from ? bytes * 8 / (to - from) / 1000 : 0;
 }
 
 ProbeResult ffprobe(const std::string& path)
@@ -70,7 +80,9 @@ ProbeResult ffprobe(const std::string& path)
             span.last = pts;
             span.lastDuration = packet["duration_time"].toString().toDouble();
         }
-        span.bytes += packet["size"].toString().toDouble();
+        const int size = packet["size"].toString().toInt();
+        span.bytes += size;
+        span.packets.push_back({pts, size});
         ++span.count;
         if (packet["flags"].toString().startsWith('K'))
             span.keyframes.push_back(pts);
@@ -102,6 +114,7 @@ ProbeResult ffprobe(const std::string& path)
             if (stream.duration > 0)
                 stream.bitrateKbps = packets.bytes * 8 / stream.duration / 1000;
             stream.keyframeTimes = packets.keyframes;
+            stream.packetList = packets.packets;
             std::sort(stream.keyframeTimes.begin(), stream.keyframeTimes.end());
         }
         result.streams.push_back(stream);

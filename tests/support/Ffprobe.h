@@ -10,6 +10,11 @@
 
 namespace quorvel::test {
 
+struct ProbedPacket {
+    double time = 0; // seconds, presentation time
+    int size = 0;    // bytes
+};
+
 struct ProbedStream {
     std::string codecType; // "video", "audio"
     std::string codecName; // "h264", "aac"
@@ -26,6 +31,10 @@ struct ProbedStream {
     double frameRate = 0; // packets per second
     double bitrateKbps = 0;
     std::vector<double> keyframeTimes; // seconds
+    std::vector<ProbedPacket> packetList;
+
+    // Kilobits per second of the packets presented in [from, to).
+    double bitrateKbpsBetween(double from, double to) const;
 };
 
 struct ProbeResult {
