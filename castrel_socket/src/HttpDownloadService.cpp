@@ -6,7 +6,7 @@
 
 void HttpDownloadService::GetUrlData(const std::string& url, const UrlDataCallback& callback)
 {
-    const castrel::detail::HttpResult result = castrel::detail::httpGet(url);
+    const castrel::detail::HttpResult result = castrel::detail::httpGet(url, castrel::detail::Limit::Download);
     if (!callback)
         return;
     // The callback's length is 32 bits; a larger body can't be handed over whole.

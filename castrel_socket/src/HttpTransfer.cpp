@@ -43,7 +43,7 @@ std::string formBody(CURL* handle, const FormFields& fields)
     return body;
 }
 
-HttpResult perform(const std::string& url, const FormFields* form)
+HttpResult perform(const std::string& url, const FormFields* form, Limit limit)
 {
     initCurlOnce();
     HttpResult result;
@@ -70,6 +70,12 @@ HttpResult perform(const std::string& url, const FormFields* form)
                      static_cast<long>(settings::integer("httpLowSpeedTimeS")));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
                      static_cast<long>(settings::integer("httpLowSpeedLimitBytes")));
+    if (limit == Limit::PlatformCall) {
+        // The low-speed check counts the request's own upload for seconds,
+        // so a silent server is caught by a limit on the whole call.
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(settings::integer("platformCallTimeoutMs")));
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
 
@@ -96,14 +102,14 @@ HttpResult perform(const std::string& url, const FormFields* form)
 
 } // namespace
 
-HttpResult httpGet(const std::string& url)
+HttpResult httpGet(const std::string& url, Limit limit)
 {
-    return perform(url, nullptr);
+    return perform(url, nullptr, limit);
 }
 
 HttpResult httpPostForm(const std::string& url, const FormFields& fields)
 {
-    return perform(url, &fields);
+    return perform(url, &fields, Limit::PlatformCall);
 }
 
 } // namespace castrel::detail

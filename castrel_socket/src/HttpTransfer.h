@@ -17,7 +17,11 @@ struct HttpResult {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
-HttpResult httpGet(const std::string& url);
+// A platform call (or an avatar picture) is small and ends within the
+// platformCallTimeoutMs setting; a download may take as long as data flows.
+enum class Limit { Download, PlatformCall };
+
+HttpResult httpGet(const std::string& url, Limit limit);
 HttpResult httpPostForm(const std::string& url, const FormFields& fields);
 
 } // namespace castrel::detail

@@ -71,7 +71,7 @@ void LoginService::GetPhoneCode(const std::string& phone, const BizResponseCallb
 
 void LoginService::GetAvatarData(const std::string& url, const AvatarDataCallback& callback)
 {
-    const castrel::detail::HttpResult result = castrel::detail::httpGet(url);
+    const castrel::detail::HttpResult result = castrel::detail::httpGet(url, castrel::detail::Limit::PlatformCall);
     if (!callback)
         return;
     if (!result.transferred)

@@ -38,7 +38,7 @@ PlatformResult callPlatform(const std::string& path, const FormFields& form)
         url += '/';
     url += path;
 
-    const HttpResult http = form.empty() ? httpGet(url) : httpPostForm(url, form);
+    const HttpResult http = form.empty() ? httpGet(url, Limit::PlatformCall) : httpPostForm(url, form);
     auto response = std::make_unique<BizResponse>();
     if (!http.transferred)
         return {ConnectionLostCode, response.release()};

@@ -52,6 +52,8 @@ constexpr Default kDefaults[] = {
     {"httpConnectTimeoutMs", "5000"},
     {"httpLowSpeedTimeS", "15"},
     {"httpLowSpeedLimitBytes", "1"},
+    // Whole platform calls and avatar pictures (small replies; downloads have no limit).
+    {"platformCallTimeoutMs", "20000"},
     // Stream output: connect and send time limit, and how far the video may
     // fall behind a slow connection before frames are dropped.
     {"rtmpTimeoutMs", "10000"},
