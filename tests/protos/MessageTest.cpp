@@ -2,6 +2,8 @@
 // message of the four schema files, plus the wire forms and copies that the
 // program and its peers rely on.
 
+#include "SchemaTable.h"
+
 #include "chat.pb.h"
 #include "login.pb.h"
 #include "persona.pb.h"
@@ -36,24 +38,6 @@ using google::protobuf::util::MessageDifferencer;
 
 namespace quorvel::protos::test {
 namespace {
-
-void collectMessages(const Descriptor* message, std::vector<const Descriptor*>& out)
-{
-    out.push_back(message);
-    for (int i = 0; i < message->nested_type_count(); ++i)
-        collectMessages(message->nested_type(i), out);
-}
-
-std::vector<const Descriptor*> allMessages()
-{
-    std::vector<const Descriptor*> out;
-    for (const char* name : {"login.proto", "persona.proto", "privilege.proto", "chat.proto"}) {
-        const auto* file = DescriptorPool::generated_pool()->FindFileByName(name);
-        for (int i = 0; file && i < file->message_type_count(); ++i)
-            collectMessages(file->message_type(i), out);
-    }
-    return out;
-}
 
 const Message& prototypeOf(const Descriptor* d)
 {
@@ -148,7 +132,7 @@ std::unique_ptr<Message> copyOf(const Message& source)
 
 TEST(ProtoMessages, DefaultInstancesReadEmpty)
 {
-    const auto messages = allMessages();
+    const auto messages = generatedMessages();
     ASSERT_EQ(messages.size(), 12u + 98u + 45u + 6u);
     for (const Descriptor* d : messages) {
         SCOPED_TRACE(d->full_name());
@@ -186,7 +170,7 @@ TEST(ProtoMessages, DefaultInstancesReadEmpty)
 TEST(ProtoMessages, EveryMessageRoundTripsAndClears)
 {
     LogSilencer silence; // Token.uuid is a string field holding non-UTF-8 here
-    for (const Descriptor* d : allMessages()) {
+    for (const Descriptor* d : generatedMessages()) {
         SCOPED_TRACE(d->full_name());
         const auto original = filledMessage(d);
         EXPECT_TRUE(original->IsInitialized());
@@ -211,7 +195,7 @@ TEST(ProtoMessages, EveryMessageRoundTripsAndClears)
 TEST(ProtoMessages, RequiredFieldsAreChecked)
 {
     LogSilencer silence; // the complete parse logs the fields it misses
-    for (const Descriptor* d : allMessages()) {
+    for (const Descriptor* d : generatedMessages()) {
         SCOPED_TRACE(d->full_name());
         const auto full = filledMessage(d);
         const Reflection* r = full->GetReflection();
@@ -248,7 +232,7 @@ TEST(ProtoMessages, RequiredFieldsAreChecked)
 TEST(ProtoMessages, UndeclaredFieldsAndEnumValuesSurvive)
 {
     LogSilencer silence;
-    for (const Descriptor* d : allMessages()) {
+    for (const Descriptor* d : generatedMessages()) {
         SCOPED_TRACE(d->full_name());
         const auto full = filledMessage(d);
         const std::string declared = full->SerializeAsString();

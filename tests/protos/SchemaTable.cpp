@@ -1,5 +1,7 @@
 #include "SchemaTable.h"
 
+#include <google/protobuf/descriptor.h>
+
 namespace quorvel::protos::test {
 
 namespace {
@@ -18,7 +20,31 @@ constexpr const char* PERSONA = "persona.proto";
 constexpr const char* PRIV = "privilege.proto";
 constexpr const char* CHAT = "chat.proto";
 
+void collectMessages(const google::protobuf::Descriptor* message, std::vector<const google::protobuf::Descriptor*>& out)
+{
+    out.push_back(message);
+    for (int i = 0; i < message->nested_type_count(); ++i)
+        collectMessages(message->nested_type(i), out);
+}
+
 } // namespace
+
+const std::vector<std::string>& schemaFiles()
+{
+    static const std::vector<std::string> files = {LOGIN, PERSONA, PRIV, CHAT};
+    return files;
+}
+
+std::vector<const google::protobuf::Descriptor*> generatedMessages()
+{
+    std::vector<const google::protobuf::Descriptor*> out;
+    for (const std::string& name : schemaFiles()) {
+        const auto* file = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(name);
+        for (int i = 0; file && i < file->message_type_count(); ++i)
+            collectMessages(file->message_type(i), out);
+    }
+    return out;
+}
 
 const std::vector<MessageRows>& messageTable()
 {

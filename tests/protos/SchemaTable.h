@@ -4,8 +4,13 @@
 // The tests compare this table with what protoc generated from the .proto
 // files, so a slip in either one shows up as a difference.
 
+#include <string>
 #include <utility>
 #include <vector>
+
+namespace google::protobuf {
+class Descriptor;
+}
 
 namespace quorvel::protos::test {
 
@@ -36,5 +41,12 @@ struct EnumRows {
 
 const std::vector<MessageRows>& messageTable();
 const std::vector<EnumRows>& enumTable();
+
+// The four schema files, in the order the program registers them.
+const std::vector<std::string>& schemaFiles();
+
+// Every generated message of the four files, nested ones after their outer
+// message, from the generated pool.
+std::vector<const google::protobuf::Descriptor*> generatedMessages();
 
 } // namespace quorvel::protos::test

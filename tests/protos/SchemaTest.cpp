@@ -29,15 +29,13 @@ using google::protobuf::MessageFactory;
 namespace quorvel::protos::test {
 namespace {
 
-const std::vector<std::string> kFileNames = {"login.proto", "persona.proto", "privilege.proto", "chat.proto"};
-
 // Looked up while static objects are built, before main runs: each schema
 // file must already sit in the generated pool by then.
 struct PoolAtStartup {
     std::map<std::string, bool> found;
     PoolAtStartup()
     {
-        for (const std::string& name : kFileNames)
+        for (const std::string& name : schemaFiles())
             found[name] = DescriptorPool::generated_pool()->FindFileByName(name) != nullptr;
     }
 };
@@ -126,16 +124,9 @@ Label labelOf(const FieldDescriptor* field)
     return field->is_repeated() ? Label::Repeated : Label::Optional;
 }
 
-void collectMessages(const Descriptor* message, std::vector<const Descriptor*>& out)
-{
-    out.push_back(message);
-    for (int i = 0; i < message->nested_type_count(); ++i)
-        collectMessages(message->nested_type(i), out);
-}
-
 TEST(ProtoSchema, EveryFileIsRegisteredBeforeMainAndFoundByName)
 {
-    for (const std::string& name : kFileNames) {
+    for (const std::string& name : schemaFiles()) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(poolAtStartup.found.at(name));
         ASSERT_NE(findFile(name), nullptr);
@@ -190,30 +181,27 @@ TEST(ProtoSchema, FileFramesMatch)
 
 TEST(ProtoSchema, MessagesCarryNoOptionsDefaultsOrNesting)
 {
-    for (const std::string& name : kFileNames) {
+    for (const Descriptor* message : generatedMessages()) {
+        SCOPED_TRACE(message->full_name());
+        // The one nested type of all four files.
+        const bool isTokenRsp = message->full_name() == "login_protos.GetTokenRsp";
+        EXPECT_EQ(message->nested_type_count(), isTokenRsp ? 1 : 0);
+        EXPECT_EQ(message->enum_type_count(), 0);
+        EXPECT_EQ(message->oneof_decl_count(), 0);
+        EXPECT_EQ(message->extension_range_count(), 0);
+        EXPECT_EQ(message->extension_count(), 0);
+        EXPECT_EQ(message->options().ByteSizeLong(), 0u);
+        for (int i = 0; i < message->field_count(); ++i) {
+            const FieldDescriptor* field = message->field(i);
+            SCOPED_TRACE(field->name());
+            EXPECT_FALSE(field->has_default_value());
+            EXPECT_FALSE(field->is_packed());
+            EXPECT_EQ(field->options().ByteSizeLong(), 0u);
+        }
+    }
+    for (const std::string& name : schemaFiles()) {
         const FileDescriptor* file = findFile(name);
         ASSERT_NE(file, nullptr);
-        std::vector<const Descriptor*> messages;
-        for (int i = 0; i < file->message_type_count(); ++i)
-            collectMessages(file->message_type(i), messages);
-        for (const Descriptor* message : messages) {
-            SCOPED_TRACE(message->full_name());
-            // The one nested type of all four files.
-            const bool isTokenRsp = message->full_name() == "login_protos.GetTokenRsp";
-            EXPECT_EQ(message->nested_type_count(), isTokenRsp ? 1 : 0);
-            EXPECT_EQ(message->enum_type_count(), 0);
-            EXPECT_EQ(message->oneof_decl_count(), 0);
-            EXPECT_EQ(message->extension_range_count(), 0);
-            EXPECT_EQ(message->extension_count(), 0);
-            EXPECT_EQ(message->options().ByteSizeLong(), 0u);
-            for (int i = 0; i < message->field_count(); ++i) {
-                const FieldDescriptor* field = message->field(i);
-                SCOPED_TRACE(field->name());
-                EXPECT_FALSE(field->has_default_value());
-                EXPECT_FALSE(field->is_packed());
-                EXPECT_EQ(field->options().ByteSizeLong(), 0u);
-            }
-        }
         for (int i = 0; i < file->enum_type_count(); ++i)
             EXPECT_EQ(file->enum_type(i)->options().ByteSizeLong(), 0u);
     }
@@ -246,14 +234,8 @@ TEST(ProtoSchema, EveryFieldMatchesTheTable)
     }
 
     // And nothing generated is missing from the table.
-    for (const std::string& name : kFileNames) {
-        const FileDescriptor* file = findFile(name);
-        std::vector<const Descriptor*> messages;
-        for (int i = 0; i < file->message_type_count(); ++i)
-            collectMessages(file->message_type(i), messages);
-        for (const Descriptor* message : messages)
-            EXPECT_EQ(tabled.count(message->full_name()), 1u) << message->full_name() << " is not in the table";
-    }
+    for (const Descriptor* message : generatedMessages())
+        EXPECT_EQ(tabled.count(message->full_name()), 1u) << message->full_name() << " is not in the table";
 }
 
 TEST(ProtoSchema, EveryEnumValueMatchesTheTable)
@@ -273,7 +255,7 @@ TEST(ProtoSchema, EveryEnumValueMatchesTheTable)
         ++tabledEnums;
     }
     size_t generatedEnums = 0;
-    for (const std::string& name : kFileNames)
+    for (const std::string& name : schemaFiles())
         generatedEnums += findFile(name)->enum_type_count();
     EXPECT_EQ(tabledEnums, generatedEnums);
 
