@@ -1,5 +1,5 @@
 # Source and filter modules: capture, camera, image, text, media, sound, chroma key.
-set(source_module_targets quorvel-image quorvel-filters quorvel-text quorvel-capture quorvel-media quorvel-pulse)
+set(source_module_targets quorvel-image quorvel-filters quorvel-text quorvel-capture quorvel-media quorvel-pulse quorvel-camera)
 
 quorvel_add_test(obs_engine_fixture_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/EngineFixtureTest.cpp
@@ -42,3 +42,9 @@ quorvel_add_test(obs_pulse_tests
     LIBS quorvel_obs_test_engine
     LABELS obs_modules)
 add_dependencies(obs_pulse_tests quorvel-pulse)
+
+quorvel_add_test(obs_camera_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CameraSourceTest.cpp
+    LIBS quorvel_obs_test_engine
+    LABELS obs_modules)
+add_dependencies(obs_camera_tests quorvel-camera)
