@@ -1,9 +1,6 @@
 #include "UpdateServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "Loopback.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,20 +8,6 @@
 
 namespace quorvel::test {
 namespace {
-
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 std::string script(const std::string& name)
 {
@@ -41,7 +24,7 @@ UpdateServer::UpdateServer()
         std::vector<std::string>{script("serve"), "--foreground", folder_.path(), std::to_string(port_),
                                  contentDir()},
         std::map<std::string, std::string>{}, folder_.path() + "/serve.log");
-    if (!waitUntil([&] { return accepts(port_) || !nginx_->running(); }, 20000ms) || !nginx_->running())
+    if (!waitUntil([&] { return loopbackAccepts(port_) || !nginx_->running(); }, 20000ms) || !nginx_->running())
         throw std::runtime_error("update server did not start: " + nginx_->output());
 }
 
