@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <exception>
 #include <sstream>
@@ -14,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace quorvel::obs {
@@ -79,6 +81,24 @@ AVDictionary* parse_muxer_settings(const std::string& text)
 }
 
 } // namespace
+
+void route_ffmpeg_log()
+{
+    av_log_set_callback([](void* context, int level, const char* format, va_list args) {
+        if (level > av_log_get_level() || level > AV_LOG_INFO)
+            return;
+        char line[1024];
+        int prefix = 1;
+        av_log_format_line2(context, level, format, args, line, sizeof line, &prefix);
+        const size_t length = std::strlen(line);
+        if (length > 0 && line[length - 1] == '\n')
+            line[length - 1] = '\0';
+        // Our outputs report FFmpeg's failures in their own words; its own
+        // lines are detail.
+        const int obs_level = level <= AV_LOG_ERROR ? LOG_WARNING : level <= AV_LOG_WARNING ? LOG_INFO : LOG_DEBUG;
+        blog(obs_level, "[FFmpeg] %s", line);
+    });
+}
 
 std::string host_of(const std::string& url)
 {

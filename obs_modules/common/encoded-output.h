@@ -33,6 +33,10 @@ struct OutputTarget {
     bool trailer_on_force_stop = true; // a file is closed properly even when stopped at once
 };
 
+// FFmpeg's own messages go to libobs's log instead of the terminal; the
+// modules that use FFmpeg call this when they load.
+void route_ffmpeg_log();
+
 // "rtmp://host:port/app/key" → "rtmp://host:port": push addresses carry the
 // stream key, so logs only ever show the host.
 std::string host_of(const std::string& url);

@@ -1,3 +1,5 @@
+#include "encoded-output.h"
+
 #include <obs-module.h>
 
 OBS_DECLARE_MODULE()
@@ -14,6 +16,7 @@ void register_ffmpeg_output();
 
 bool obs_module_load(void)
 {
+    quorvel::obs::route_ffmpeg_log();
     register_aac_encoder();
     register_ffmpeg_muxer();
     register_ffmpeg_output();

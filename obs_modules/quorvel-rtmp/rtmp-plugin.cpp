@@ -1,5 +1,7 @@
 #include <QuorvelSettings.h>
 
+#include "encoded-output.h"
+
 #include <obs-module.h>
 
 OBS_DECLARE_MODULE()
@@ -24,6 +26,7 @@ void register_rtmp_output();
 
 bool obs_module_load(void)
 {
+    quorvel::obs::route_ffmpeg_log();
     register_rtmp_output();
     return true;
 }
