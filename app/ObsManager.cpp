@@ -1,0 +1,247 @@
+#include "ObsManager.h"
+
+#include "Platform.h"
+#include "alertdialog.h"
+#include "loginwindow.h"
+#include "mainwindow.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QX11Info>
+#include <QtDebug>
+
+#include <obs-nix-platform.h>
+#include <obs.h>
+#include <util/dstr.h>
+#include <util/platform.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+namespace {
+
+// The forms name the Windows font; on Linux the same texts render in Noto.
+void substituteFonts()
+{
+    const QString cjk = QStringLiteral("Noto Sans CJK SC");
+    QFont::insertSubstitution(QStringLiteral("微软雅黑"), cjk);
+    QFont::insertSubstitution(QStringLiteral("Microsoft YaHei"), cjk);
+}
+
+bool makeUserFolder(const char* name)
+{
+    char path[512];
+    if (userConfigPath(path, sizeof(path), name) < 1)
+        return false;
+    return os_mkdirs(path) != MKDIR_ERROR;
+}
+
+bool userFolderExists(const char* name)
+{
+    char path[512];
+    return userConfigPath(path, sizeof(path), name) > 0 && os_file_exists(path);
+}
+
+// Files an older version kept directly in basic/ go into the default profile
+// folder; it happens once, when basic/profiles does not exist yet.
+void moveLegacyProfileFiles()
+{
+    char basic[512];
+    if (userConfigPath(basic, sizeof(basic), "QuorvelCastrel/basic") < 1 || !os_file_exists(basic)
+        || userFolderExists("QuorvelCastrel/basic/profiles"))
+        return;
+    if (!makeUserFolder("QuorvelCastrel/basic/profiles") || !makeUserFolder("QuorvelCastrel/basic/profiles/Untitled"))
+        return;
+    const QDir basicDir(QString::fromUtf8(basic));
+    const QString target = basicDir.filePath(QStringLiteral("profiles/Untitled"));
+    for (const QFileInfo& entry : basicDir.entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (entry.fileName().compare(QStringLiteral("scenes.json"), Qt::CaseInsensitive) == 0)
+            continue;
+        QFile::rename(entry.absoluteFilePath(), target + QLatin1Char('/') + entry.fileName());
+    }
+}
+
+void moveLegacySceneFile()
+{
+    char basic[512];
+    if (userConfigPath(basic, sizeof(basic), "QuorvelCastrel/basic") < 1 || !os_file_exists(basic)
+        || userFolderExists("QuorvelCastrel/basic/scenes"))
+        return;
+    if (!makeUserFolder("QuorvelCastrel/basic/scenes"))
+        return;
+    const QDir basicDir(QString::fromUtf8(basic));
+    QFile::rename(basicDir.filePath(QStringLiteral("scenes.json")),
+                  basicDir.filePath(QStringLiteral("scenes/Untitled.json")));
+}
+
+// libobs would print every line to stdout; its lines go to standard error
+// instead, without debug chatter, and never into the program's log files.
+void obsLogHandler(int level, const char* format, va_list args, void*)
+{
+    if (level > LOG_INFO)
+        return;
+    char line[4096];
+    vsnprintf(line, sizeof(line), format, args);
+    std::fprintf(stderr, "libobs: %s\n", line);
+}
+
+} // namespace
+
+ObsManager::ObsManager(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+    // Only the preview needs a window of its own for libobs to draw into;
+    // native siblings would break the translucent, style-sheet painted chrome.
+    setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+    Q_INIT_RESOURCE(quorvel_art);
+    substituteFonts();
+}
+
+ObsManager::~ObsManager()
+{
+    mainWindowRef.clear();
+    loginWindowRef.clear();
+}
+
+mainwindow* ObsManager::currentMainWindow()
+{
+    ObsManager* app = qobject_cast<ObsManager*>(QCoreApplication::instance());
+    return app ? app->mainWindowRef.data() : nullptr;
+}
+
+bool ObsManager::initUserData()
+{
+    for (const char* folder : {"QuorvelCastrel/basic", "QuorvelCastrel/logs", "QuorvelCastrel/crashes",
+                               "QuorvelCastrel/plugin_config"}) {
+        if (!makeUserFolder(folder))
+            throw "Failed to create required user directories";
+    }
+    if (!openGlobalConfig())
+        throw "Failed to initialize global config";
+
+    config_set_default_string(globalSettings, "Basic", "Profile", "Untitled");
+    config_set_default_string(globalSettings, "Basic", "ProfileDir", "Untitled");
+    config_set_default_string(globalSettings, "Basic", "SceneCollection", "Default");
+    config_set_default_string(globalSettings, "Basic", "SceneCollectionFile", "Default");
+
+    moveLegacyProfileFiles();
+    moveLegacySceneFile();
+
+    if (!makeUserFolder("QuorvelCastrel/basic/profiles") || !makeUserFolder("QuorvelCastrel/basic/scenes"))
+        throw "Failed to create profile directories";
+    return true;
+}
+
+bool ObsManager::openGlobalConfig()
+{
+    char path[512];
+    if (userConfigPath(path, sizeof(path), "QuorvelCastrel/global.ini") < 1)
+        return false;
+    globalSettings.Close();
+    if (globalSettings.Open(path, CONFIG_OPEN_ALWAYS) != CONFIG_SUCCESS)
+        return false;
+
+    config_set_default_string(globalSettings, "General", "Language", "zh-CN");
+    config_set_default_uint(globalSettings, "General", "MaxLogs", 10);
+    config_set_default_string(globalSettings, "Video", "Renderer", "OpenGL");
+    config_set_default_bool(globalSettings, "BasicWindow", "PreviewEnabled", true);
+    config_set_default_bool(globalSettings, "BasicWindow", "PreviewProgramMode", false);
+    config_set_default_bool(globalSettings, "BasicWindow", "SceneDuplicationMode", true);
+    config_set_default_bool(globalSettings, "BasicWindow", "SwapScenesMode", true);
+    config_set_default_bool(globalSettings, "BasicWindow", "SnappingEnabled", true);
+    config_set_default_bool(globalSettings, "BasicWindow", "ScreenSnapping", true);
+    config_set_default_bool(globalSettings, "BasicWindow", "SourceSnapping", true);
+    config_set_default_bool(globalSettings, "BasicWindow", "CenterSnapping", false);
+    config_set_default_double(globalSettings, "BasicWindow", "SnapDistance", 10.0);
+    return true;
+}
+
+const char* ObsManager::graphicsModuleName() const
+{
+    // Only OpenGL exists here; a stored Direct3D choice falls back to it.
+    const char* renderer = config_get_string(globalSettings, "Video", "Renderer");
+    if (renderer && astrcmpi(renderer, "Direct3D 11") == 0)
+        qDebug("Video/Renderer \"Direct3D 11\" is not available here; using OpenGL");
+    return "libobs-opengl";
+}
+
+void ObsManager::showLoginWindow(bool startup)
+{
+    if (!loginWindowRef) {
+        loginWindowRef = new loginwindow(startup);
+        loginWindowRef->setAttribute(Qt::WA_DeleteOnClose);
+        connect(loginWindowRef, SIGNAL(quit()), this, SLOT(quit()));
+    }
+    loginWindowRef->show();
+}
+
+void ObsManager::showMainWindow()
+{
+    if (!mainWindowRef) {
+        mainWindowRef = new mainwindow(nullptr);
+        mainWindowRef->setAttribute(Qt::WA_DeleteOnClose);
+        connect(mainWindowRef, SIGNAL(quit()), this, SLOT(quit()));
+        try {
+            startEngine();
+        } catch (const char* failure) {
+            // The user learns why the window does not open; the text is
+            // thrown on so that the caller stays where it is.
+            qDebug("%s", failure);
+            alertdialog box(loginWindowRef);
+            box.showMessage(QString::fromUtf8(failure), nullptr, false);
+            throw;
+        }
+    }
+    mainWindowRef->show();
+    mainWindowRef->setGeometry(mainWindowRef->geometry().adjusted(-1, -1, 1, 1));
+}
+
+bool ObsManager::startEngine()
+{
+    char moduleConfigPath[512];
+    if (userConfigPath(moduleConfigPath, sizeof(moduleConfigPath), "QuorvelCastrel/plugin_config") < 1)
+        return false;
+
+    if (!engineStarted) {
+        if (!QX11Info::isPlatformX11()) {
+            qDebug("libobs needs an X11 display; the engine is not started");
+            return false;
+        }
+        base_set_log_handler(obsLogHandler, nullptr);
+        obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+        obs_set_nix_platform_display(QX11Info::display());
+        if (!obs_startup("zh-CN", moduleConfigPath, nullptr)) {
+            qDebug("libobs failed to start");
+            return false;
+        }
+        engineStarted = true;
+    }
+
+    if (!mainWindowRef)
+        return false;
+    mainWindowRef->InitEngine();
+    return true;
+}
+
+void ObsManager::shutdownMainWindow()
+{
+    if (mainWindowRef)
+        mainWindowRef->Shutdown();
+}
+
+bool ObsManager::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& failure) {
+        qDebug("%s", failure.what());
+    } catch (const std::string& failure) {
+        qDebug("%s", failure.c_str());
+    } catch (const char* failure) {
+        qDebug("%s", failure);
+    } catch (...) {
+    }
+    return true;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+
+#include <util/util.hpp>
+
+class mainwindow;
+class loginwindow;
+
+// The application object: owns global.ini, prepares the per-user data
+// folder, holds the one login window and the one main window and switches
+// between them, starts libobs once, and is the last catcher of exceptions
+// raised while an event is delivered.
+class ObsManager : public QApplication {
+    Q_OBJECT
+
+public:
+    ObsManager(int& argc, char** argv);
+    ~ObsManager() override;
+
+    static ObsManager* instance() { return static_cast<ObsManager*>(QCoreApplication::instance()); }
+    static mainwindow* currentMainWindow();
+
+    // Folders and global.ini; throws a text (const char*) when it fails.
+    bool initUserData();
+    void showLoginWindow(bool startup);
+    // Creates the main window once, starts the engine, shows the window.
+    // A failed engine set-up is shown to the user and logged, then thrown on.
+    void showMainWindow();
+    bool startEngine();
+    void shutdownMainWindow();
+
+    config_t* GlobalConfig() const { return globalSettings; }
+    const char* graphicsModuleName() const;
+    static const char* micSourceId() { return "wasapi_input_capture"; }
+    static const char* desktopAudioSourceId() { return "wasapi_output_capture"; }
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    ConfigFile globalSettings;
+    QPointer<mainwindow> mainWindowRef;
+    QPointer<loginwindow> loginWindowRef;
+
+private:
+    bool openGlobalConfig();
+    bool engineStarted = false;
+};

@@ -1,0 +1,6 @@
+#include "PreviewDisplay.h"
+
+PreviewDisplay::PreviewDisplay(QWidget* parent, Qt::WindowFlags flags)
+    : LiveQTDisplay(parent, flags)
+{
+}

@@ -1,0 +1,80 @@
+#include "Startup.h"
+
+#include "LogFiles.h"
+#include "ObsManager.h"
+#include "Platform.h"
+#include "SharedMemoryUtil.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QThread>
+#include <QTranslator>
+#include <QtDebug>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// How long the hand-over process sleeps between two looks at the marker.
+constexpr unsigned long kHandOverPollMs = 5;
+
+// Start-up failures end the program without a window; the reason goes to
+// the log (when the logs folder exists) and to standard error.
+void reportStartupFailure(const char* failure)
+{
+    qDebug("%s", failure);
+    std::fprintf(stderr, "QuorvelLive: %s (data folder %s)\n", failure, qPrintable(dataFolderPath()));
+}
+
+} // namespace
+
+int handOverLoginData(const char* argument)
+{
+    const QString payload = QString::fromUtf8(argument).remove(QStringLiteral("data="));
+    SharedMemoryUtil segment;
+    if (!segment.writeData(payload)) {
+        // Nobody could ever mark a segment we don't hold, so waiting would
+        // never end.
+        std::fprintf(stderr, "QuorvelLive: cannot pass the login data on: %s\n",
+                     qPrintable(segment.errorString()));
+        return -1;
+    }
+    while (segment.isPending())
+        QThread::msleep(kHandOverPollMs);
+    return -1;
+}
+
+int runApplication(int argc, char** argv)
+{
+    auto app = std::make_unique<ObsManager>(argc, argv);
+    qInstallMessageHandler(logMessageHandler);
+
+    int result = -1;
+    try {
+        const QString translation =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/languages/%1").arg(QStringLiteral("qt_zh_CN.qm"));
+        auto* translator = new QTranslator(app.get());
+        if (QFile::exists(translation)) {
+            translator->load(translation);
+            app->installTranslator(translator);
+        }
+
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/CastrelForZel/Resources/icon/liveZelTool.ico")));
+        app->initUserData();
+        app->showLoginWindow(true);
+        result = app->exec();
+    } catch (const char* failure) {
+        reportStartupFailure(failure);
+        result = -1;
+    } catch (const std::exception& failure) {
+        reportStartupFailure(failure.what());
+        result = -1;
+    } catch (...) {
+        reportStartupFailure("start-up failed");
+        result = -1;
+    }
+    app.reset();
+    return result;
+}

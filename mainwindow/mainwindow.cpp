@@ -1,0 +1,745 @@
+#include "mainwindow.h"
+
+#include "BulletScreen.h"
+#include "BulletSettings.h"
+#include "DownLoadThread.h"
+#include "FileManifest.h"
+#include "LoginApi.h"
+#include "MainWindowStyles.h"
+#include "ObsManager.h"
+#include "Platform.h"
+#include "QuorvelSettings.h"
+#include "UpdateDialog.h"
+#include "alertdialog.h"
+#include "ui_mainwindow.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSlider>
+#include <QUrl>
+#include <QWindow>
+#include <QtConcurrent>
+#include <QtDebug>
+
+#include <util/platform.h>
+
+#include <cstdio>
+#include <cstring>
+
+std::string currentRoomId;
+
+namespace {
+
+constexpr int kDefaultWidth = 722;
+constexpr int kDefaultHeight = 526;
+constexpr const char* kResourceFolder = ":/CastrelForZel/Resources/images/MainPage/";
+// What the teardown stores as the last version that ran.
+constexpr int kLastVersion = 0xe0002;
+
+QString mainPageImage(const char* name)
+{
+    return QString::fromUtf8(kResourceFolder) + QString::fromUtf8(name);
+}
+
+void setMouseTrackingRecursive(QObject* object)
+{
+    if (auto* widget = qobject_cast<QWidget*>(object))
+        widget->setMouseTracking(true);
+    for (QObject* child : object->children())
+        setMouseTrackingRecursive(child);
+}
+
+config_t* globalConfig()
+{
+    ObsManager* app = qobject_cast<ObsManager*>(QCoreApplication::instance());
+    return app ? app->GlobalConfig() : nullptr;
+}
+
+QRect primaryScreenGeometry()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
+struct CommonRate {
+    const char* text;
+    uint32_t numerator;
+    uint32_t denominator;
+};
+
+constexpr CommonRate kCommonRates[] = {
+    {"10", 10, 1},   {"20", 20, 1},       {"25", 25, 1},   {"29.97", 30000, 1001},
+    {"48", 48, 1},   {"59.94", 60000, 1001}, {"60", 60, 1},
+};
+
+} // namespace
+
+mainwindow::mainwindow(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui::mainwindow)
+{
+    desktopFader = obs_fader_create(OBS_FADER_CUBIC);
+    micFader = obs_fader_create(OBS_FADER_CUBIC);
+
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    resize(kDefaultWidth, kDefaultHeight);
+    placeWindow();
+
+    ui->stackedWidget->setCurrentIndex(ui->sources->count() > 0 ? 1 : 0);
+    ui->popWidget->hide();
+    sourcePopShown = false;
+
+    registerMetaTypes();
+
+    if (QWindow* window = windowHandle())
+        connect(window, &QWindow::screenChanged, this, &mainwindow::onDisplayResized);
+    connect(ui->preview, &LiveQTDisplay::DisplayResized, this, &mainwindow::onDisplayResized);
+    connect(ui->sources->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, &mainwindow::SourceNameEdited);
+
+    rearrangePreviewPage();
+
+    ui->audioBtn->installEventFilter(this);
+    ui->mikeBtn->installEventFilter(this);
+
+    createVolumeSliders();
+
+    connect(ui->toggle, &QToggleSwitch::toggled, this, &mainwindow::onToggleSwitchToggled);
+    followScreenChanges();
+}
+
+// A screen added, removed, made primary or resized may change the size the
+// output follows.
+void mainwindow::followScreenChanges()
+{
+    const auto watchScreen = [this](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, &mainwindow::onPrimaryScreenChanged);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watchScreen(screen);
+    auto* app = static_cast<QGuiApplication*>(QCoreApplication::instance());
+    connect(app, &QGuiApplication::screenAdded, this, [this, watchScreen](QScreen* screen) {
+        watchScreen(screen);
+        onPrimaryScreenChanged();
+    });
+    connect(app, &QGuiApplication::screenRemoved, this, &mainwindow::onPrimaryScreenChanged);
+    connect(app, &QGuiApplication::primaryScreenChanged, this, &mainwindow::onPrimaryScreenChanged);
+}
+
+mainwindow::~mainwindow()
+{
+    Shutdown();
+    delete ui;
+}
+
+void mainwindow::placeWindow()
+{
+    config_t* global = globalConfig();
+    const int cx = int(config_get_int(global, "BasicWindow", "cx"));
+    if (cx != 0) {
+        const int cy = int(config_get_int(global, "BasicWindow", "cy"));
+        int x = int(config_get_int(global, "BasicWindow", "posx"));
+        int y = int(config_get_int(global, "BasicWindow", "posy"));
+        if (!isPointOnAnyMonitor(x, y))
+            x = y = 0;
+        setGeometry(x, y, cx, cy);
+        return;
+    }
+    const QRect screen = primaryScreenGeometry();
+    int x = (screen.width() - kDefaultWidth) / 2;
+    int y = (screen.height() - kDefaultHeight) / 2;
+    if (!isPointOnAnyMonitor(x, y))
+        x = y = 0;
+    setGeometry(x, y, kDefaultWidth, kDefaultHeight);
+}
+
+void mainwindow::registerMetaTypes()
+{
+    qRegisterMetaType<OBSScene>("OBSScene");
+    qRegisterMetaType<OBSSceneItem>("OBSSceneItem");
+    qRegisterMetaType<OBSSource>("OBSSource");
+    qRegisterMetaType<std::vector<std::shared_ptr<OBSSignal>>>("std::vector<std::shared_ptr<OBSSignal>>");
+    qRegisterMetaTypeStreamOperators<std::vector<std::shared_ptr<OBSSignal>>>(
+        "std::vector<std::shared_ptr<OBSSignal>>");
+    qRegisterMetaTypeStreamOperators<OBSScene>("OBSScene");
+    qRegisterMetaTypeStreamOperators<OBSSceneItem>("OBSSceneItem");
+}
+
+void mainwindow::rearrangePreviewPage()
+{
+    QGridLayout* grid = ui->gridLayout;
+    grid->removeWidget(ui->label_3);
+    grid->removeWidget(ui->popWidget);
+    grid->removeWidget(ui->preview);
+    grid->addWidget(ui->label_3, 1, 1);
+    grid->addWidget(ui->preview, 2, 1);
+    grid->addWidget(ui->popWidget, 3, 1);
+    grid->update();
+    ui->popWidget->hide();
+    sourcePopShown = false;
+}
+
+void mainwindow::createVolumeSliders()
+{
+    for (QSlider** slider : {&desktopVolumeSlider, &micVolumeSlider}) {
+        *slider = new QSlider(Qt::Vertical, this);
+        (*slider)->setRange(0, 100);
+        (*slider)->setFixedHeight(80);
+        (*slider)->setFixedWidth(6);
+        (*slider)->hide();
+        (*slider)->setStyleSheet(volumeSliderStyle);
+    }
+    connect(desktopVolumeSlider, &QSlider::valueChanged, this, &mainwindow::audioVolSliderChanged);
+    connect(micVolumeSlider, &QSlider::valueChanged, this, &mainwindow::mikeVolSliderChanged);
+}
+
+// ---- engine set-up and teardown -------------------------------------------
+
+void mainwindow::InitEngine()
+{
+    config_t* global = globalConfig();
+    const char* collection = config_get_string(global, "Basic", "SceneCollectionFile");
+    if (!collection)
+        throw "Failed to get scene collection name";
+
+    char relativeName[512];
+    if (std::snprintf(relativeName, sizeof(relativeName), "QuorvelCastrel/basic/scenes/%s.json", collection) <= 0)
+        throw "Failed to create scene collection file name";
+    char sceneCollectionPath[512];
+    if (userConfigPath(sceneCollectionPath, sizeof(sceneCollectionPath), relativeName) <= 0)
+        throw "Failed to get scene collection json file path";
+
+    if (!OpenProfileConfig())
+        throw "Failed to load basic.ini";
+
+    loadBulletSettings(profileConfig);
+    generateManifest(global);
+
+    sceneDuplicationMode = config_get_bool(global, "BasicWindow", "SceneDuplicationMode");
+    swapScenesMode = config_get_bool(global, "BasicWindow", "SwapScenesMode");
+    editPropertiesMode = config_get_bool(global, "BasicWindow", "EditPropertiesMode");
+    previewEnabled = config_get_bool(global, "BasicWindow", "PreviewEnabled");
+
+    // Saving the scene collection is allowed from here on.
+    saveBlockCount = 0;
+}
+
+void mainwindow::Shutdown()
+{
+    if (shutdownDone)
+        return;
+    shutdownDone = true;
+
+    streamService = nullptr;
+    outputHandler.reset();
+
+    QCoreApplication::sendPostedEvents(this);
+
+    if (config_t* global = globalConfig()) {
+        const QRect normal = normalGeometry();
+        config_set_int(global, "General", "LastVersion", kLastVersion);
+        config_set_int(global, "BasicWindow", "cx", normal.width());
+        config_set_int(global, "BasicWindow", "cy", normal.height());
+        config_set_int(global, "BasicWindow", "posx", normal.x());
+        config_set_int(global, "BasicWindow", "posy", normal.y());
+        config_set_bool(global, "BasicWindow", "SceneDuplicationMode", sceneDuplicationMode);
+        config_set_bool(global, "BasicWindow", "SwapScenesMode", swapScenesMode);
+        config_set_bool(global, "BasicWindow", "EditPropertiesMode", editPropertiesMode);
+        if (config_save_safe(global, "tmp", nullptr) != CONFIG_SUCCESS)
+            qDebug("global.ini could not be saved");
+    }
+
+    obs_fader_destroy(desktopFader);
+    obs_fader_destroy(micFader);
+    desktopFader = nullptr;
+    micFader = nullptr;
+}
+
+// ---- profile configuration ------------------------------------------------
+
+int mainwindow::BuildProfilePath(char* buffer, int size, const char* file) const
+{
+    const char* profile = config_get_string(globalConfig(), "Basic", "ProfileDir");
+    if (!profile || !buffer)
+        return -1;
+    char profilesPath[512];
+    const int result = userConfigPath(profilesPath, sizeof(profilesPath), "QuorvelCastrel/basic/profiles");
+    if (result <= 0)
+        return result;
+    int written;
+    if (file && *file)
+        written = std::snprintf(buffer, size_t(size), "%s/%s/%s", profilesPath, profile, file);
+    else
+        written = std::snprintf(buffer, size_t(size), "%s/%s", profilesPath, profile);
+    // A path cut short by the buffer is no path.
+    return written >= size ? -1 : written;
+}
+
+bool mainwindow::OpenProfileConfig()
+{
+    char path[512];
+    if (BuildProfilePath(path, sizeof(path), "") <= 0)
+        return false;
+    if (os_mkdir(path) == MKDIR_ERROR)
+        return false;
+    if (BuildProfilePath(path, sizeof(path), "basic.ini") <= 0)
+        return false;
+
+    profileConfig.Close();
+    if (profileConfig.Open(path, CONFIG_OPEN_ALWAYS) != CONFIG_SUCCESS)
+        return false;
+
+    if (!config_get_string(profileConfig, "General", "Name")) {
+        const char* name = config_get_string(globalConfig(), "Basic", "Profile");
+        config_set_string(profileConfig, "General", "Name", name ? name : "Untitled");
+        config_save_safe(profileConfig, "tmp", nullptr);
+    }
+    return SetProfileDefaults();
+}
+
+bool mainwindow::SetProfileDefaults()
+{
+    std::vector<MonitorRect> monitors;
+    EnumMonitorRects(monitors);
+    if (monitors.empty())
+        return false;
+
+    config_t* profile = profileConfig;
+    if (config_has_user_value(profile, "AdvOut", "RecTrackIndex") && !config_has_user_value(profile, "AdvOut", "RecTracks")) {
+        const uint64_t index = config_get_uint(profile, "AdvOut", "RecTrackIndex");
+        const uint64_t tracks = index == 0 || index > 64 ? 0 : uint64_t(1) << (index - 1);
+        config_set_uint(profile, "AdvOut", "RecTracks", tracks);
+        config_remove_value(profile, "AdvOut", "RecTrackIndex");
+        config_save_safe(profile, "tmp", nullptr);
+    }
+
+    config_set_default_string(profile, "Output", "Mode", "Simple");
+    config_set_default_string(profile, "Output", "FilenameFormatting", "%CCYY-%MM-%DD %hh-%mm-%ss");
+    config_set_default_bool(profile, "Output", "DelayEnable", false);
+    config_set_default_uint(profile, "Output", "DelaySec", 20);
+    config_set_default_bool(profile, "Output", "DelayPreserve", true);
+    config_set_default_bool(profile, "Output", "Reconnect", true);
+    config_set_default_uint(profile, "Output", "RetryDelay", 10);
+    config_set_default_uint(profile, "Output", "MaxRetries", 20);
+
+    config_set_default_string(profile, "SimpleOutput", "FilePath", GetVideosFolderPath().c_str());
+    config_set_default_string(profile, "SimpleOutput", "RecFormat", "flv");
+    config_set_default_uint(profile, "SimpleOutput", "VBitrate", 2500);
+    config_set_default_string(profile, "SimpleOutput", "StreamEncoder", "x264");
+    config_set_default_uint(profile, "SimpleOutput", "ABitrate", 160);
+    config_set_default_bool(profile, "SimpleOutput", "UseAdvanced", false);
+    config_set_default_bool(profile, "SimpleOutput", "EnforceBitrate", true);
+    config_set_default_string(profile, "SimpleOutput", "Preset", "veryfast");
+    config_set_default_string(profile, "SimpleOutput", "RecQuality", "Stream");
+    config_set_default_string(profile, "SimpleOutput", "RecEncoder", "x264");
+
+    config_set_default_bool(profile, "AdvOut", "ApplyServiceSettings", true);
+    config_set_default_bool(profile, "AdvOut", "UseRescale", false);
+    config_set_default_uint(profile, "AdvOut", "TrackIndex", 1);
+    config_set_default_string(profile, "AdvOut", "Encoder", "obs_x264");
+    config_set_default_string(profile, "AdvOut", "RecType", "Standard");
+    config_set_default_string(profile, "AdvOut", "RecFilePath", GetVideosFolderPath().c_str());
+    config_set_default_string(profile, "AdvOut", "RecFormat", "flv");
+    config_set_default_bool(profile, "AdvOut", "RecUseRescale", false);
+    config_set_default_uint(profile, "AdvOut", "RecTracks", 1);
+    config_set_default_string(profile, "AdvOut", "RecEncoder", "none");
+    config_set_default_bool(profile, "AdvOut", "FFOutputToFile", true);
+    config_set_default_string(profile, "AdvOut", "FFFilePath", GetVideosFolderPath().c_str());
+    config_set_default_string(profile, "AdvOut", "FFExtension", "mp4");
+    config_set_default_uint(profile, "AdvOut", "FFVBitrate", 2000);
+    config_set_default_bool(profile, "AdvOut", "FFUseRescale", false);
+    config_set_default_uint(profile, "AdvOut", "FFABitrate", 160);
+    config_set_default_uint(profile, "AdvOut", "FFAudioTrack", 1);
+    for (const char* track : {"Track1Bitrate", "Track2Bitrate", "Track3Bitrate", "Track4Bitrate"})
+        config_set_default_uint(profile, "AdvOut", track, 160);
+
+    const QRect primary = primaryScreenGeometry();
+    config_set_default_uint(profile, "Video", "BaseCX", uint64_t(monitors.front().cx));
+    config_set_default_uint(profile, "Video", "BaseCY", uint64_t(monitors.front().cy));
+    config_set_default_uint(profile, "Video", "OutputCX", uint64_t(primary.width()));
+    config_set_default_uint(profile, "Video", "OutputCY", uint64_t(primary.height()));
+    config_set_default_uint(profile, "Video", "OutputCType", 0);
+    config_set_default_uint(profile, "Video", "FPSType", 2);
+    config_set_default_string(profile, "Video", "FPSCommon", "30");
+    config_set_default_uint(profile, "Video", "FPSInt", 30);
+    config_set_default_uint(profile, "Video", "FPSNum", 30);
+    config_set_default_uint(profile, "Video", "FPSDen", 1);
+    config_set_default_string(profile, "Video", "ScaleType", "bicubic");
+    config_set_default_string(profile, "Video", "ColorFormat", "NV12");
+    config_set_default_string(profile, "Video", "ColorSpace", "601");
+    config_set_default_string(profile, "Video", "ColorRange", "Partial");
+
+    config_set_default_uint(profile, "Audio", "SampleRate", 44100);
+    config_set_default_string(profile, "Audio", "ChannelSetup", "Stereo");
+
+    config_set_default_bool(profile, "Live", "ShowArgsOnTool", true);
+    config_set_default_bool(profile, "Live", "ShowArgsOnDesktop", false);
+    return true;
+}
+
+void mainwindow::ReadFrameRate(uint32_t& numerator, uint32_t& denominator) const
+{
+    switch (config_get_uint(profileConfig, "Video", "FPSType")) {
+    case 1:
+        numerator = uint32_t(config_get_uint(profileConfig, "Video", "FPSInt"));
+        denominator = 1;
+        break;
+    case 2:
+        numerator = uint32_t(config_get_uint(profileConfig, "Video", "FPSNum"));
+        denominator = uint32_t(config_get_uint(profileConfig, "Video", "FPSDen"));
+        break;
+    default:
+        CommonFrameRate(numerator, denominator);
+        break;
+    }
+}
+
+void mainwindow::CommonFrameRate(uint32_t& numerator, uint32_t& denominator) const
+{
+    const char* text = config_get_string(profileConfig, "Video", "FPSCommon");
+    numerator = 30;
+    denominator = 1;
+    if (!text)
+        return;
+    for (const CommonRate& rate : kCommonRates) {
+        if (std::strcmp(text, rate.text) == 0) {
+            numerator = rate.numerator;
+            denominator = rate.denominator;
+            return;
+        }
+    }
+}
+
+void mainwindow::FollowPrimaryScreenSize()
+{
+    if (!profileConfig || config_get_uint(profileConfig, "Video", "OutputCType") != 0)
+        return;
+    const QRect screen = primaryScreenGeometry();
+    if (config_get_uint(profileConfig, "Video", "OutputCX") == uint64_t(screen.width())
+        && config_get_uint(profileConfig, "Video", "OutputCY") == uint64_t(screen.height()))
+        return;
+    config_set_uint(profileConfig, "Video", "OutputCX", uint64_t(screen.width()));
+    config_set_uint(profileConfig, "Video", "OutputCY", uint64_t(screen.height()));
+    config_save_safe(profileConfig, "tmp", nullptr);
+    SaveProject();
+}
+
+// ---- show, close ------------------------------------------------------------
+
+void mainwindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    setGeometry(geometry().adjusted(-1, -1, 1, 1));
+    ui->myRoomLink->hide();
+
+    QString nickname = QString::fromUtf8(LoginApi::GetCurrentAccount().getNickname().c_str());
+    const QFontMetrics metrics(ui->userNameLbl->font());
+    const int labelWidth = ui->userNameLbl->width();
+    if (metrics.horizontalAdvance(nickname) >= labelWidth)
+        nickname = metrics.elidedText(nickname, Qt::ElideRight, labelWidth, Qt::TextShowMnemonic);
+    ui->userNameLbl->setText(nickname);
+
+    setMouseTrackingRecursive(ui->centralWidget);
+
+    QtConcurrent::run(&mainwindow::fetchAvatar, QPointer<mainwindow>(this));
+
+    if (!bulletScreen) {
+        bulletScreen = new BulletScreen(nullptr);
+        const bool firstEnabled = profileConfig && config_get_bool(profileConfig, "Bullet", "FirstEnabled");
+        ui->toggle->setChecked(firstEnabled ? config_get_bool(profileConfig, "Bullet", "Enabled") : true);
+        FollowPrimaryScreenSize();
+    }
+}
+
+void mainwindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+
+    signalHandlers.clear();
+    mediaFaders.clear();
+    if (saveBlockCount == 0) {
+        projectDirty = true;
+        SaveProjectDeferred();
+    }
+    saveBlockCount++;
+    disconnectChatServer();
+    ClearScene();
+}
+
+bool mainwindow::eventFilter(QObject* watched, QEvent* event)
+{
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- chrome -------------------------------------------------------------------
+
+void mainwindow::on_closeBtn_clicked()
+{
+    alertdialog box(this);
+    box.showMessage(QStringLiteral("确认退出？"), [this] { exitConfirmed(); }, true);
+}
+
+void mainwindow::exitConfirmed()
+{
+    emit quit();
+    close();
+}
+
+void mainwindow::on_maxBtn_clicked()
+{
+    if (maximized) {
+        showNormal();
+        showMaximized();
+        showNormal();
+        ui->maxBtn->setStyleSheet(maximizeStyle);
+        maximized = false;
+    } else {
+        showMaximized();
+        ui->maxBtn->setStyleSheet(restoreStyle);
+        maximized = true;
+    }
+}
+
+void mainwindow::on_miniBtn_clicked()
+{
+    showMinimized();
+}
+
+void mainwindow::on_leftTopButton_clicked()
+{
+    auto* menu = new QMenu(this);
+    menu->setGeometry(0, 0, 330, 180);
+    QAction* update = menu->addAction(QIcon(mainPageImage("在线更新-正常.png")), QStringLiteral("在线更新"));
+    connect(update, &QAction::triggered, this, &mainwindow::updateActionTriggered);
+    menu->addSeparator();
+    QAction* logout = menu->addAction(QIcon(mainPageImage("注销-正常.png")), QStringLiteral("注销"));
+    connect(logout, &QAction::triggered, this, &mainwindow::logoutActionTriggered);
+    update->setIconVisibleInMenu(true);
+    logout->setIconVisibleInMenu(true);
+    const QWidget* head = ui->userhead;
+    menu->exec(head->mapToGlobal(QPoint(head->x(), head->y() + head->height())));
+}
+
+void mainwindow::on_myRoomLink_clicked()
+{
+    if (currentRoomId.empty())
+        return;
+    const QString site = QString::fromStdString(quorvel::settings::text("platformSiteUrl"));
+    QDesktopServices::openUrl(QUrl(site + QStringLiteral("/%1").arg(fromLocalStdString(currentRoomId))));
+}
+
+void mainwindow::on_settingBtn_clicked()
+{
+    // The settings dialog comes with the settings pages; the overlay takes
+    // its settings afresh in any case.
+    if (bulletScreen)
+        bulletScreen->applySettings();
+}
+
+void mainwindow::on_addSourceBtn_clicked()
+{
+    if (ui->stackedWidget->currentIndex() == 1 && !sourcePopShown)
+        SetSourcePopVisible(true);
+}
+
+void mainwindow::SetSourcePopVisible(bool visible)
+{
+    sourcePopShown = visible;
+    ui->popWidget->setVisible(visible);
+}
+
+void mainwindow::onToggleSwitchToggled(bool checked)
+{
+    setBulletEnabled(checked);
+    if (!bulletScreen)
+        return;
+    if (checked)
+        bulletScreen->showScreen();
+    else
+        bulletScreen->hideScreen();
+    if (profileConfig) {
+        config_set_bool(profileConfig, "Bullet", "FirstEnabled", true);
+        config_set_bool(profileConfig, "Bullet", "Enabled", checked);
+        config_save(profileConfig);
+    }
+}
+
+void mainwindow::onPrimaryScreenChanged()
+{
+    if (streamActive())
+        return;
+    FollowPrimaryScreenSize();
+}
+
+void mainwindow::updateActionTriggered()
+{
+    const QString url = QStringLiteral("%1/%2").arg(QString::fromStdString(quorvel::settings::text("updateBaseUrl")),
+                                                    QStringLiteral("Version"));
+    auto* check = new DownLoadThread(url, false, QString(), QString());
+    connect(check, SIGNAL(finished(int, QByteArray, QString)), this, SLOT(checkUpdateFinished(int, QByteArray, QString)));
+    connect(check, &QThread::finished, check, &QObject::deleteLater);
+    check->start(QThread::InheritPriority);
+}
+
+void mainwindow::checkUpdateFinished(int code, QByteArray byteArray, QString)
+{
+    if (code != 200) {
+        qDebug("检查更新失败");
+        alertdialog box(this);
+        box.showMessage(QStringLiteral("检测更新信息失败，请检查网络连接是否完好"), nullptr, false);
+        return;
+    }
+    const QStringList lines = QString::fromUtf8(byteArray).split(QLatin1Char('\n'));
+    const QString version = lines.value(0).trimmed();
+    const bool forced = lines.value(1).trimmed() == QLatin1String("true");
+    UpdateDialog dialog(version, forced, this);
+    dialog.exec();
+}
+
+void mainwindow::logoutActionTriggered()
+{
+    alertdialog box(this);
+    if (streamActive())
+        box.showMessage(QStringLiteral("您正在直播，确定要注销么？"), [this] { logoutWhileLive(); }, true);
+    else
+        box.showMessage(QStringLiteral("您确定要注销么？"), [this] { logoutNow(); }, true);
+}
+
+void mainwindow::logoutWhileLive()
+{
+    ui->myRoomLink->hide();
+    StopStreaming();
+    currentRoomId.clear();
+    logoutNow();
+}
+
+void mainwindow::logoutNow()
+{
+    currentAccount.clear();
+    hide();
+    ObsManager::instance()->showLoginWindow(false);
+}
+
+void mainwindow::receiveShow()
+{
+    show();
+}
+
+// No output handler exists before the engine set-up makes one, so nothing
+// streams yet.
+bool mainwindow::streamActive() const
+{
+    return false;
+}
+
+// ---- avatar -------------------------------------------------------------------
+
+// Runs on a pool thread: it touches the window only through the guarded
+// pointer, and only back on the GUI thread.
+void mainwindow::fetchAvatar(QPointer<mainwindow> window)
+{
+    const std::string uuid = LoginApi::GetCurrentAccount().getUuid();
+    const QString url = QString::fromStdString(quorvel::settings::text("avatarServiceUrl"))
+        + QStringLiteral("/fac/fac_%1?op=imageView2&mode=2&width=30&height=30&quality=100")
+              .arg(fromLocalStdString(uuid));
+    LoginApi::FetchAvatar(url.toStdString(), [window](QByteArray data) { onAvatarData(window, data); });
+}
+
+void mainwindow::onAvatarData(QPointer<mainwindow> window, const QByteArray& data)
+{
+    const QImage picture = QImage::fromData(data);
+    postToGuiThread([window, picture] {
+        if (window)
+            window->showAvatar(picture);
+    });
+}
+
+void mainwindow::showAvatar(const QImage& picture)
+{
+    if (picture.isNull())
+        ui->userhead->setPixmap(QPixmap(mainPageImage("用户头像占位图.png")));
+    else
+        ui->userhead->setPixmap(QPixmap::fromImage(picture));
+}
+
+// ---- volume sliders and the add-source pop ----------------------------------
+
+void mainwindow::hideVolumeSliders()
+{
+    hideAudioVolumeSlider();
+    hideMikeVolumeSlider();
+}
+
+void mainwindow::hideAudioVolumeSlider()
+{
+    desktopVolumeSlider->hide();
+}
+
+void mainwindow::hideMikeVolumeSlider()
+{
+    micVolumeSlider->hide();
+}
+
+// ---- the live workflow, sources, audio and the scene collection -------------
+// These come with the engine set-up, the source list and the go-live
+// workflow; until then they change nothing.
+
+void mainwindow::StartStreaming() {}
+void mainwindow::StopStreaming() {}
+void mainwindow::StreamDelayStarting(int) {}
+void mainwindow::StreamDelayStopping(int) {}
+void mainwindow::StreamingStart() {}
+void mainwindow::StreamingStop(int) {}
+void mainwindow::StreamingReconnect() {}
+void mainwindow::on_sources_itemSelectionChanged() {}
+void mainwindow::on_startLiveBtn_clicked() {}
+void mainwindow::on_screenCaptureBtn_clicked() {}
+void mainwindow::on_windowCaptureBtn_clicked() {}
+void mainwindow::on_selectGameBtn_clicked() {}
+void mainwindow::on_videoCaptureBtn_clicked() {}
+void mainwindow::on_movieCaptureBtn_clicked() {}
+void mainwindow::on_textCaptureBtn_clicked() {}
+void mainwindow::on_pictureCaptureBtn_clicked() {}
+void mainwindow::on_screenCaptureBtnPop_clicked() {}
+void mainwindow::on_windowCaptureBtnPop_clicked() {}
+void mainwindow::on_selectGameBtnPop_clicked() {}
+void mainwindow::on_videoCaptureBtnPop_clicked() {}
+void mainwindow::on_pictureCaptureBtnPop_clicked() {}
+void mainwindow::on_textCaptureBtnPop_clicked() {}
+void mainwindow::on_movieCaptureBtnPop_clicked() {}
+void mainwindow::on_reduceSourceBtn_clicked() {}
+void mainwindow::on_upSourceBtn_clicked() {}
+void mainwindow::on_downSourceBtn_clicked() {}
+void mainwindow::on_sources_customContextMenuRequested(QPoint) {}
+void mainwindow::on_sources_itemDoubleClicked(QListWidgetItem*) {}
+void mainwindow::on_audioBtn_clicked() {}
+void mainwindow::on_mikeBtn_clicked() {}
+void mainwindow::audioVolSliderChanged(int) {}
+void mainwindow::mikeVolSliderChanged(int) {}
+void mainwindow::showAudioVolumeSlider() {}
+void mainwindow::showMikeVolumeSlider() {}
+void mainwindow::editSouceListItem() {}
+void mainwindow::SaveProjectDeferred() {}
+void mainwindow::SaveProject() {}
+void mainwindow::SaveProjectNow() {}
+void mainwindow::ShowToolStatusBar() {}
+void mainwindow::HideToolStatusBar() {}
+void mainwindow::ShowLiveArgs() {}
+void mainwindow::HideLiveArgs() {}
+void mainwindow::AddScene(OBSSource) {}
+void mainwindow::AddSceneItem(OBSSceneItem) {}
+void mainwindow::RemoveSceneItem(OBSSceneItem) {}
+void mainwindow::SourceNameEdited(QWidget*, QAbstractItemDelegate::EndEditHint) {}
+void mainwindow::RenameSources(QString, QString) {}
+void mainwindow::ReorderSources(OBSScene) {}
+void mainwindow::SelectSceneItem(OBSScene, OBSSceneItem, bool) {}
+void mainwindow::ActivateAudioSource(OBSSource) {}
+void mainwindow::onDisplayResized() {}
+void mainwindow::disconnectChatServer() {}
+void mainwindow::ClearScene() {}
