@@ -1,3 +1,4 @@
+#include "FilePaths.h"
 #include "Guard.h"
 
 #include <graphics/image-file.h>
@@ -127,12 +128,8 @@ void image_source_tick(void* data, float seconds)
 obs_properties_t* image_source_properties(void* data)
 {
     obs_properties_t* props = obs_properties_create();
-    std::string folder;
-    if (auto* context = static_cast<image_source*>(data); context && !context->path.empty()) {
-        folder = context->path;
-        if (auto slash = folder.find_last_of('/'); slash != std::string::npos)
-            folder.erase(slash);
-    }
+    auto* context = static_cast<image_source*>(data);
+    const std::string folder = context ? quorvel::obs::folderOf(context->path) : std::string();
     obs_properties_add_path(props, kFileKey, obs_module_text("File"), OBS_PATH_FILE,
                             obs_module_text("ImageFilter"), folder.c_str());
     return props;

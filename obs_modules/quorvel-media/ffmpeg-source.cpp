@@ -1,3 +1,4 @@
+#include "FilePaths.h"
 #include "Guard.h"
 #include "media-player.h"
 
@@ -89,12 +90,8 @@ int64_t ffmpeg_source_duration(void* data)
 obs_properties_t* ffmpeg_source_properties(void* data)
 {
     obs_properties_t* props = obs_properties_create();
-    std::string folder;
-    if (auto* context = static_cast<ffmpeg_source*>(data); context && !context->path.empty()) {
-        folder = context->path;
-        if (auto slash = folder.find_last_of('/'); slash != std::string::npos)
-            folder.erase(slash);
-    }
+    auto* context = static_cast<ffmpeg_source*>(data);
+    const std::string folder = context ? quorvel::obs::folderOf(context->path) : std::string();
     obs_properties_add_path(props, kLocalFile, obs_module_text("LocalFile"), OBS_PATH_FILE,
                             obs_module_text("MediaFilter"), folder.c_str());
     obs_properties_add_bool(props, kLooping, obs_module_text("Looping"));

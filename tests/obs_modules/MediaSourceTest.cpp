@@ -1,3 +1,4 @@
+#include "AudioListener.h"
 #include "ObsTestEngine.h"
 
 #include <obs.hpp>
@@ -5,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cmath>
 #include <fstream>
 
 using namespace quorvel::test;
@@ -40,28 +39,6 @@ bool isRed(const Picture& p)
     return c[0] > 200 && c[1] < 60 && c[2] < 60 && c[3] == 255;
 }
 
-// Loudest sample and the wall time of the latest audible block.
-struct Listener {
-    std::atomic<float> peak{0.0f};
-    std::atomic<uint64_t> lastHeardNs{0};
-
-    static void callback(void* param, obs_source_t*, const audio_data* audio, bool muted)
-    {
-        auto* self = static_cast<Listener*>(param);
-        if (muted || !audio->data[0])
-            return;
-        const auto* samples = reinterpret_cast<const float*>(audio->data[0]);
-        float loudest = 0.0f;
-        for (uint32_t i = 0; i < audio->frames; ++i)
-            loudest = std::max(loudest, std::fabs(samples[i]));
-        if (loudest > 0.05f) {
-            self->lastHeardNs = os_gettime_ns();
-            if (loudest > self->peak)
-                self->peak = loudest;
-        }
-    }
-};
-
 } // namespace
 
 class MediaSource : public ::testing::Test {
@@ -75,18 +52,13 @@ TEST_F(MediaSource, PlaysThePictureAndTheSoundOfTheFile)
 {
     ASSERT_FALSE(clip.empty());
     OBSSourceAutoRelease media = makeMedia(clip, true);
-    Listener listener;
-    obs_source_add_audio_capture_callback(media, &Listener::callback, &listener);
-    obs_set_output_source(0, media);
+    AudioListener listener(media, 0);
 
     const Picture picture = engine.renderUntil(media, isRed);
     EXPECT_TRUE(isRed(picture));
     EXPECT_EQ(picture.width, 64u);
     EXPECT_EQ(picture.height, 48u);
     EXPECT_TRUE(waitUntil([&] { return listener.peak > 0.1f; }, 10000ms)) << "peak " << listener.peak;
-
-    obs_set_output_source(0, nullptr);
-    obs_source_remove_audio_capture_callback(media, &Listener::callback, &listener);
 }
 
 // A looping file plays on past its end; one that doesn't loop ends, clears
@@ -96,15 +68,11 @@ TEST_F(MediaSource, LoopsOrEndsAndRestarts)
     ASSERT_FALSE(clip.empty());
     {
         OBSSourceAutoRelease media = makeMedia(clip, true);
-        Listener listener;
-        obs_source_add_audio_capture_callback(media, &Listener::callback, &listener);
-        obs_set_output_source(0, media);
+        AudioListener listener(media, 0);
         const uint64_t start = os_gettime_ns();
         EXPECT_TRUE(waitUntil([&] { return listener.lastHeardNs > start + 1500000000ULL; }, 10000ms))
             << "the half-second clip is still heard after three passes";
         EXPECT_EQ(obs_source_media_get_state(media), OBS_MEDIA_STATE_PLAYING);
-        obs_set_output_source(0, nullptr);
-        obs_source_remove_audio_capture_callback(media, &Listener::callback, &listener);
     }
     {
         OBSSourceAutoRelease media = makeMedia(clip, false);

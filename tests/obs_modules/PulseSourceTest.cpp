@@ -1,3 +1,4 @@
+#include "AudioListener.h"
 #include "ObsTestEngine.h"
 #include "PulseServer.h"
 
@@ -5,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -24,23 +23,6 @@ std::vector<std::string> deviceIds(const char* sourceId)
     obs_properties_destroy(props);
     return ids;
 }
-
-struct Listener {
-    std::atomic<size_t> frames{0};
-    std::atomic<float> peak{0.0f};
-
-    static void callback(void* param, obs_source_t*, const audio_data* audio, bool)
-    {
-        auto* self = static_cast<Listener*>(param);
-        self->frames += audio->frames;
-        if (!audio->data[0])
-            return;
-        const auto* samples = reinterpret_cast<const float*>(audio->data[0]);
-        for (uint32_t i = 0; i < audio->frames; ++i)
-            if (std::fabs(samples[i]) > self->peak)
-                self->peak = std::fabs(samples[i]);
-    }
-};
 
 OBSSourceAutoRelease makeCapture(const char* id, const std::string& device)
 {
@@ -78,15 +60,10 @@ TEST(PulseSources, DesktopSoundHearsAToneFromTheDefaultSink)
     ASSERT_TRUE(pulse.ready());
 
     OBSSourceAutoRelease desktop = makeCapture("wasapi_output_capture", "default");
-    Listener listener;
-    obs_source_add_audio_capture_callback(desktop, &Listener::callback, &listener);
-    obs_set_output_source(1, desktop);
+    AudioListener listener(desktop, 1);
 
     auto tone = pulse.playTone(3.0);
     EXPECT_TRUE(waitUntil([&] { return listener.peak > 0.2f; }, 10000ms)) << "peak " << listener.peak;
-
-    obs_set_output_source(1, nullptr);
-    obs_source_remove_audio_capture_callback(desktop, &Listener::callback, &listener);
 }
 
 TEST(PulseSources, MicrophoneRecordsFromTheChosenSource)
@@ -96,16 +73,11 @@ TEST(PulseSources, MicrophoneRecordsFromTheChosenSource)
     ASSERT_TRUE(pulse.ready());
 
     OBSSourceAutoRelease microphone = makeCapture("wasapi_input_capture", PulseServer::kSourceName);
-    Listener listener;
-    obs_source_add_audio_capture_callback(microphone, &Listener::callback, &listener);
-    obs_set_output_source(3, microphone);
+    AudioListener listener(microphone, 3);
 
     // The null source is silent, but it delivers: a second's worth arrives.
     EXPECT_TRUE(waitUntil([&] { return listener.frames > 48000; }, 10000ms)) << "frames " << listener.frames;
     EXPECT_EQ(engine.countLog("cannot", LOG_WARNING), 0u);
-
-    obs_set_output_source(3, nullptr);
-    obs_source_remove_audio_capture_callback(microphone, &Listener::callback, &listener);
 }
 
 TEST(PulseSources, WithoutASoundServerTheListsAreEmptyAndTheSourcesSilent)
@@ -121,14 +93,10 @@ TEST(PulseSources, WithoutASoundServerTheListsAreEmptyAndTheSourcesSilent)
         EXPECT_TRUE(deviceIds(id).empty()) << id;
         OBSSourceAutoRelease capture = makeCapture(id, "default");
         ASSERT_NE(capture.Get(), nullptr);
-        Listener listener;
-        obs_source_add_audio_capture_callback(capture, &Listener::callback, &listener);
-        obs_set_output_source(1, capture);
+        AudioListener listener(capture, 1);
         const std::string line = std::string("[") + id + " '" + id + "'] cannot reach the sound server";
         EXPECT_TRUE(waitUntil([&] { return engine.countLog(line) > 0; }, 5000ms)) << id;
         EXPECT_EQ(engine.countLog(line), 1u) << id;
         EXPECT_EQ(listener.peak, 0.0f) << id;
-        obs_set_output_source(1, nullptr);
-        obs_source_remove_audio_capture_callback(capture, &Listener::callback, &listener);
     }
 }
