@@ -127,12 +127,20 @@ void image_source_tick(void* data, float seconds)
 
 obs_properties_t* image_source_properties(void* data)
 {
-    obs_properties_t* props = obs_properties_create();
-    auto* context = static_cast<image_source*>(data);
-    const std::string folder = context ? quorvel::obs::folderOf(context->path) : std::string();
-    obs_properties_add_path(props, kFileKey, obs_module_text("File"), OBS_PATH_FILE,
-                            obs_module_text("ImageFilter"), folder.c_str());
-    return props;
+    return guarded("image_source properties", [&]() -> obs_properties_t* {
+        obs_properties_t* props = obs_properties_create();
+        // From the settings, not from the source's own copy: the video
+        // thread may be updating that while a dialog asks for properties.
+        std::string folder;
+        if (auto* context = static_cast<image_source*>(data)) {
+            obs_data_t* settings = obs_source_get_settings(context->source);
+            folder = quorvel::obs::folderOf(obs_data_get_string(settings, kFileKey));
+            obs_data_release(settings);
+        }
+        obs_properties_add_path(props, kFileKey, obs_module_text("File"), OBS_PATH_FILE,
+                                obs_module_text("ImageFilter"), folder.c_str());
+        return props;
+    });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <obs-module.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,7 @@ struct ffmpeg_source {
     std::unique_ptr<MediaPlayer> player;
     std::string path;
     bool looping = true;
-    bool restartOnActivate = true;
+    std::atomic<bool> restartOnActivate{true}; // read by activate, which may come on another thread
 };
 
 const char* ffmpeg_source_get_name(void*)
@@ -89,14 +90,22 @@ int64_t ffmpeg_source_duration(void* data)
 
 obs_properties_t* ffmpeg_source_properties(void* data)
 {
-    obs_properties_t* props = obs_properties_create();
-    auto* context = static_cast<ffmpeg_source*>(data);
-    const std::string folder = context ? quorvel::obs::folderOf(context->path) : std::string();
-    obs_properties_add_path(props, kLocalFile, obs_module_text("LocalFile"), OBS_PATH_FILE,
-                            obs_module_text("MediaFilter"), folder.c_str());
-    obs_properties_add_bool(props, kLooping, obs_module_text("Looping"));
-    obs_properties_add_bool(props, kRestartOnActivate, obs_module_text("RestartOnActivate"));
-    return props;
+    return guarded("ffmpeg_source properties", [&]() -> obs_properties_t* {
+        obs_properties_t* props = obs_properties_create();
+        // From the settings, not from the source's own copy: the video
+        // thread may be updating that while a dialog asks for properties.
+        std::string folder;
+        if (auto* context = static_cast<ffmpeg_source*>(data)) {
+            obs_data_t* settings = obs_source_get_settings(context->source);
+            folder = quorvel::obs::folderOf(obs_data_get_string(settings, kLocalFile));
+            obs_data_release(settings);
+        }
+        obs_properties_add_path(props, kLocalFile, obs_module_text("LocalFile"), OBS_PATH_FILE,
+                                obs_module_text("MediaFilter"), folder.c_str());
+        obs_properties_add_bool(props, kLooping, obs_module_text("Looping"));
+        obs_properties_add_bool(props, kRestartOnActivate, obs_module_text("RestartOnActivate"));
+        return props;
+    });
 }
 
 // Media added through the media dialog loops, as the dialog promises.

@@ -40,6 +40,16 @@ void ObsTestEngine::logHandler(int level, const char* format, va_list args, void
 ObsTestEngine::ObsTestEngine(ObsEngineOptions options)
     : options_(std::move(options))
 {
+    try {
+        start();
+    } catch (...) {
+        stop(); // a half-started engine must not outlive the failed test
+        throw;
+    }
+}
+
+void ObsTestEngine::start()
+{
     home_ = std::make_unique<TempHome>();
     xvfb_ = std::make_unique<XvfbServer>();
     display_ = XOpenDisplay(xvfb_->display().c_str());
@@ -53,6 +63,7 @@ ObsTestEngine::ObsTestEngine(ObsEngineOptions options)
     const std::string moduleConfig = home_->configHome() + "/plugin_config";
     if (!obs_startup("en-US", moduleConfig.c_str(), nullptr))
         throw std::runtime_error("obs_startup failed");
+    started_ = true;
 
     obs_video_info video = {};
     video.graphics_module = "libobs-opengl";
@@ -88,12 +99,21 @@ ObsTestEngine::ObsTestEngine(ObsEngineOptions options)
 
 ObsTestEngine::~ObsTestEngine()
 {
-    for (uint32_t channel = 0; channel < MAX_CHANNELS; ++channel)
-        obs_set_output_source(channel, nullptr);
-    obs_shutdown();
+    stop();
+}
+
+void ObsTestEngine::stop()
+{
+    if (started_) {
+        for (uint32_t channel = 0; channel < MAX_CHANNELS; ++channel)
+            obs_set_output_source(channel, nullptr);
+        obs_shutdown();
+        started_ = false;
+    }
     base_set_log_handler(nullptr, nullptr);
     if (display_)
         XCloseDisplay(display_);
+    display_ = nullptr;
     xvfb_.reset();
     home_.reset();
 }

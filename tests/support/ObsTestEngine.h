@@ -5,8 +5,9 @@
 // anything the engine renders.
 //
 // libobs is one engine per process; make one ObsTestEngine per test and keep
-// every source the test creates in holders declared after it, so they are
-// released before the engine shuts down.
+// every source and display the test creates in holders declared after it
+// (OBSSourceAutoRelease, OBSDisplay), so they are released and destroyed
+// before the engine shuts down.
 
 #include "TestSupport.h"
 
@@ -76,12 +77,15 @@ public:
     bool waitForLog(const std::string& text, std::chrono::milliseconds timeout, int atMost = LOG_DEBUG) const;
 
 private:
+    void start();
+    void stop();
     static void logHandler(int level, const char* format, va_list args, void* param);
 
     ObsEngineOptions options_;
     std::unique_ptr<TempHome> home_;
     std::unique_ptr<XvfbServer> xvfb_;
     _XDisplay* display_ = nullptr;
+    bool started_ = false;
 
     mutable std::mutex logMutex_; // guards log_; libobs logs from any thread
     std::vector<LogLine> log_;
