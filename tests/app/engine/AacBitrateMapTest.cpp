@@ -52,6 +52,10 @@ bool stubEncode(void*, encoder_frame*, encoder_packet*, bool*)
 {
     return false;
 }
+size_t stubFrameSize(void*)
+{
+    return 1024;
+}
 
 obs_properties_t* rangeProperties(void*)
 {
@@ -88,6 +92,7 @@ void registerStub(const char* id, obs_properties_t* (*properties)(void*))
     info.create = stubCreate;
     info.destroy = stubDestroy;
     info.encode = stubEncode;
+    info.get_frame_size = stubFrameSize;
     info.get_properties = properties;
     obs_register_encoder(&info);
 }

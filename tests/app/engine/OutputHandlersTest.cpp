@@ -1,16 +1,9 @@
 // The output handlers stream a scene to the local RTMP server; ffprobe of
 // what arrived shows the profile's size, frame rate, bitrates and codecs.
 
-#include "EngineTestWindow.h"
 #include "Ffprobe.h"
-#include "ObsTestEngine.h"
 #include "OutputHandlers.h"
-#include "RtmpServer.h"
-#include "TestScene.h"
-
-#include <gtest/gtest.h>
-
-#include <QApplication>
+#include "StreamingFixture.h"
 
 #include <fstream>
 #include <memory>
@@ -27,22 +20,7 @@ struct Expected {
     double audioKbps;
 };
 
-struct OutputFixture : testing::Test {
-    ObsTestEngine engine{ObsEngineOptions{640, 360, 30}};
-    int argc = 1;
-    char name[8] = "engine";
-    char* argv[1] = {name};
-    QApplication app{argc, argv};
-    TempDir profileFolder;
-    EngineTestWindow window{profileFolder.path()};
-    RtmpServer rtmp;
-    TestScene scene{profileFolder.path()};
-
-    void setProfile(const char* section, const char* key, const char* value)
-    {
-        config_set_string(window.GetProfileConfig(), section, key, value);
-    }
-
+struct OutputFixture : StreamingFixture {
     // Streams a few seconds through the handler and probes what the server
     // recorded.
     ProbeResult stream(BasicOutputHandler& handler, double fps)

@@ -64,19 +64,20 @@ void toneDestroy(void* data)
     delete static_cast<Tone*>(data);
 }
 
+// Registered with each engine: a restarted libobs forgets its types.
 const char* registerTone()
 {
-    static const char* id = [] {
-        obs_source_info info = {};
-        info.id = "quorvel_test_tone";
-        info.type = OBS_SOURCE_TYPE_INPUT;
-        info.output_flags = OBS_SOURCE_AUDIO;
-        info.get_name = toneName;
-        info.create = toneCreate;
-        info.destroy = toneDestroy;
-        obs_register_source(&info);
-        return "quorvel_test_tone";
-    }();
+    constexpr const char* id = "quorvel_test_tone";
+    if (obs_source_get_display_name(id))
+        return id;
+    obs_source_info info = {};
+    info.id = id;
+    info.type = OBS_SOURCE_TYPE_INPUT;
+    info.output_flags = OBS_SOURCE_AUDIO;
+    info.get_name = toneName;
+    info.create = toneCreate;
+    info.destroy = toneDestroy;
+    obs_register_source(&info);
     return id;
 }
 

@@ -1,0 +1,98 @@
+// The status bar follows a real stream, and the stream carries on by itself
+// when the RTMP server goes away and comes back.
+
+#include "LiveArgs.h"
+#include "OutputHandlers.h"
+#include "StatusBar.h"
+#include "StreamingFixture.h"
+
+#include <QLabel>
+
+#include <memory>
+
+using namespace quorvel::test;
+
+namespace {
+
+QString labelText(const QWidget* widget, int index)
+{
+    return widget->findChildren<QLabel*>().value(index)->text();
+}
+
+// "码率：1234kb/s" → 1234; -1 for anything else.
+double shownKbps(const OBSBasicStatusBar& bar)
+{
+    QString text = labelText(&bar, 1);
+    if (!text.startsWith("码率：") || !text.endsWith("kb/s"))
+        return -1;
+    bool ok = false;
+    const double kbps = text.mid(3, text.size() - 7).toDouble(&ok);
+    return ok ? kbps : -1;
+}
+
+} // namespace
+
+TEST_F(StreamingFixture, StatusBarShowsTheLiveStreamAndTheStreamSurvivesAServerRestart)
+{
+    setProfile("SimpleOutput", "VBitrate", "800");
+    setProfile("Output", "RetryDelay", "1");
+    LiveArgs strip;
+    window.setLiveArgs(&strip);
+
+    std::unique_ptr<BasicOutputHandler> handler(newSimpleOutput(&window));
+    window.usePushUrl(rtmp.url() + "/engine");
+    ASSERT_TRUE(handler->BeginStream(window.GetStreamService()));
+    ASSERT_TRUE(processEventsUntil([&] { return window.startCount == 1; }, 15s));
+
+    OBSBasicStatusBar bar(&window);
+    bar.OnStreamBegin(handler->streamOutput);
+
+    // Every sample the bar shows stays near the configured rate: no stale
+    // or wrapped byte counts, also across the reconnect.
+    std::vector<double> samples;
+    auto sampled = [&] {
+        const double kbps = shownKbps(bar);
+        if (kbps > 0 && (samples.empty() || samples.back() != kbps))
+            samples.push_back(kbps);
+        return kbps;
+    };
+
+    ASSERT_TRUE(processEventsUntil([&] { return sampled() > 0; }, 10s)) << labelText(&bar, 1).toStdString();
+    EXPECT_EQ(labelText(&bar, 2), "FPS：30");
+    EXPECT_EQ(labelText(&strip, 1), labelText(&bar, 1));
+
+    rtmp.stop();
+    rtmp.start();
+    ASSERT_TRUE(rtmp.waitForRecordings(2, 30s)) << "the output did not publish again";
+
+    // The reconnected output counts its bytes from 0 again. Sample right
+    // away (the refresh samples every second tick), while the new count is
+    // still below the one of the last sample.
+    obs_output_t* output = handler->streamOutput;
+    ASSERT_TRUE(waitUntil([&] { return obs_output_get_total_bytes(output) > 0; }, 10s));
+    bar.UpdateStatusBar();
+    bar.UpdateStatusBar();
+    sampled();
+    EXPECT_GE(shownKbps(bar), 0) << labelText(&bar, 1).toStdString();
+
+    const uint64_t bytesAfterReconnect = obs_output_get_total_bytes(output);
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            sampled();
+            return obs_output_get_total_bytes(output) > bytesAfterReconnect + 100000;
+        },
+        15s));
+    const size_t samplesBefore = samples.size();
+    EXPECT_TRUE(processEventsUntil([&] { return sampled() > 0 && samples.size() > samplesBefore; }, 10s));
+
+    EXPECT_TRUE(window.stopCodes.empty()) << "the stream stopped with " << window.stopCodes.front();
+    EXPECT_TRUE(handler->streamActive);
+    for (double kbps : samples)
+        EXPECT_LT(kbps, 800 * 4) << "a sample far above the stream's rate";
+
+    handler->EndStream();
+    ASSERT_TRUE(processEventsUntil([&] { return !window.stopCodes.empty(); }, 15s));
+    bar.OnStreamEnd();
+    EXPECT_EQ(labelText(&bar, 1), "码率：0kb/s");
+    EXPECT_EQ(labelText(&bar, 2), "FPS：0");
+}
