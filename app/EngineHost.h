@@ -17,7 +17,7 @@ class LiveArgs;
 class EngineHost {
 public:
     virtual config_t* GetProfileConfig() const = 0;
-    virtual obs_service_t* GetStreamService() = 0;
+    virtual obs_service_t* GetStreamService() const = 0;
     virtual int BuildProfilePath(char* path, int size, const char* file) const = 0;
     virtual QObject* streamingSlots() = 0;
     // The strip, or null before the window's first show.

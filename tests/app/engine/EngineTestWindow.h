@@ -25,7 +25,7 @@ public:
     ~EngineTestWindow() override;
 
     config_t* GetProfileConfig() const override { return profile; }
-    obs_service_t* GetStreamService() override { return service; }
+    obs_service_t* GetStreamService() const override { return service; }
     int BuildProfilePath(char* path, int size, const char* file) const override;
     QObject* streamingSlots() override { return this; }
     LiveArgs* liveArgsStrip() const override { return strip; }
