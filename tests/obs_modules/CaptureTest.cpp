@@ -89,15 +89,21 @@ struct Showing {
 } // namespace
 
 // On X11 a game is a window: both ids capture the chosen window's pixels,
-// and lose them without trouble when the window goes away.
-TEST(WindowCapture, CapturesTheChosenWindowAndEmptiesWhenItCloses)
+// and lose them without trouble when the window goes away. With a window
+// manager the list comes from its client list and the window sits in a frame.
+class WindowCaptureUnder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WindowCaptureUnder, CapturesTheChosenWindowAndEmptiesWhenItCloses)
 {
-    ObsTestEngine engine;
+    ObsEngineOptions options;
+    options.windowManager = GetParam();
+    ObsTestEngine engine(options);
     for (const char* id : {"window_capture", "game_capture"}) {
         ColourWindow target;
         ASSERT_TRUE(target.ok());
-        const std::string choice = listValueNamed(id, "window", kTitle);
-        ASSERT_FALSE(choice.empty()) << id << ": the window is not listed";
+        std::string choice;
+        ASSERT_TRUE(waitUntil([&] { return !(choice = listValueNamed(id, "window", kTitle)).empty(); }, 5000ms))
+            << id << ": the window is not listed";
 
         OBSDataAutoRelease settings = obs_data_create();
         obs_data_set_string(settings, "window", choice.c_str());
@@ -116,6 +122,9 @@ TEST(WindowCapture, CapturesTheChosenWindowAndEmptiesWhenItCloses)
     }
     EXPECT_EQ(engine.countLog("went away"), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, WindowCaptureUnder, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Openbox" : "BareX"; });
 
 TEST(WindowCapture, AChoiceOfAWindowThatIsNotThereIsEmpty)
 {

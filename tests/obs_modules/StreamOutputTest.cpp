@@ -227,7 +227,7 @@ TEST(StreamOutput, ReconnectsByItselfWhenTheServerRestarts)
     EXPECT_FALSE(events.stopCode()) << "the output gave up instead of reconnecting";
     server.start();
     ASSERT_TRUE(events.waitFor("reconnect_success", 30000ms));
-    ASSERT_TRUE(server.waitForRecordings(2, 10000ms));
+    ASSERT_TRUE(server.waitForRecordings(2, 10000ms)) << server.errorLog();
     ASSERT_TRUE(runFrames(output, 3 * kFps));
     obs_output_stop(output);
     ASSERT_TRUE(events.waitFor("stop", 15000ms));

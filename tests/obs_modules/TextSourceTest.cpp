@@ -71,24 +71,27 @@ TEST(TextSource, DrawsGlyphsInTheGradientColoursInsideItsOwnSize)
     EXPECT_GT(bottom[2], bottom[0]) << "blue below";
 }
 
-TEST(TextSource, OutlineDrawsBlackAroundTheGlyphs)
+// White glyphs: only the outline and the shadow are dark.
+TEST(TextSource, OutlineAndDropShadowDrawDarkInkAroundTheGlyphs)
 {
     ObsTestEngine engine;
-    auto darkInk = [&](bool outline) {
+    auto darkInk = [&](const char* setting) {
         OBSDataAutoRelease settings = textSettings("O");
-        obs_data_set_bool(settings, "outline", outline);
+        if (setting)
+            obs_data_set_bool(settings, setting, true);
         OBSSourceAutoRelease text = obs_source_create("text_ft2_source", "caption", settings, nullptr);
         const Picture picture = engine.render(text);
         size_t dark = 0;
         for (uint32_t y = 0; y < picture.height; ++y)
             for (uint32_t x = 0; x < picture.width; ++x) {
                 const uint8_t* p = picture.at(x, y);
-                dark += p[3] > 200 && p[0] < 40 && p[1] < 40 && p[2] < 40;
+                dark += p[3] > 100 && p[0] < 40 && p[1] < 40 && p[2] < 40;
             }
         return dark;
     };
-    EXPECT_EQ(darkInk(false), 0u);
-    EXPECT_GT(darkInk(true), 50u);
+    EXPECT_EQ(darkInk(nullptr), 0u);
+    for (const char* setting : {"outline", "drop_shadow"})
+        EXPECT_GT(darkInk(setting), 50u) << setting;
 }
 
 TEST(TextSource, WordWrapBreaksAtTheWidthIntoMoreLines)

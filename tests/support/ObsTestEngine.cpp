@@ -51,7 +51,7 @@ ObsTestEngine::ObsTestEngine(ObsEngineOptions options)
 void ObsTestEngine::start()
 {
     home_ = std::make_unique<TempHome>();
-    xvfb_ = std::make_unique<XvfbServer>();
+    xvfb_ = std::make_unique<XvfbServer>(options_.windowManager);
     display_ = XOpenDisplay(xvfb_->display().c_str());
     if (!display_)
         throw std::runtime_error("cannot open X display " + xvfb_->display());

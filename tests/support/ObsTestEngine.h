@@ -29,6 +29,7 @@ struct ObsEngineOptions {
     uint32_t height = 240;
     uint32_t fps = 30;
     bool loadModules = true;
+    bool windowManager = false; // openbox on the test's X server
     // Module folders added before loading, as (binary folder, data folder with
     // %module%); the staged tree is always added first.
     std::vector<std::pair<std::string, std::string>> extraModulePaths;
