@@ -24,6 +24,20 @@ namespace {
 constexpr auto kPoll = std::chrono::milliseconds(100);
 // How long a graceful stop waits for libobs to deliver the packets it owes.
 constexpr uint64_t kDrainLimitNs = 3'000'000'000ULL;
+// How long a reconnect waits for libobs to finish ending the last session.
+constexpr auto kPrepareLimit = std::chrono::seconds(10);
+
+template <typename Condition>
+bool waitUntil(Condition&& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 std::string av_error_text(int error)
 {
@@ -226,7 +240,11 @@ bool EncodedOutput::start(OutputTarget target)
 {
     try {
         join_worker();
-        if (!obs_output_can_begin_data_capture(output_, 0) || !obs_output_initialize_encoders(output_, 0))
+        // On a reconnect libobs may still be winding the last session down
+        // on a thread of its own; the worker waits for that. A first start
+        // checks at once, so a refusal reaches the caller.
+        const bool reconnecting = obs_output_reconnecting(output_);
+        if (!reconnecting && !prepare_capture())
             return false;
 
         clear_queue();
@@ -245,7 +263,7 @@ bool EncodedOutput::start(OutputTarget target)
         dropped_frames_ = 0;
         connect_time_ms_ = 0;
         drop_threshold_ms_ = target.drop_threshold_ms;
-        worker_ = std::thread(&EncodedOutput::run, this, std::move(target));
+        worker_ = std::thread(&EncodedOutput::run, this, std::move(target), reconnecting);
         return true;
     } catch (const std::exception& error) {
         blog(LOG_ERROR, "[%s] could not start: %s", obs_output_get_name(output_), error.what());
@@ -323,7 +341,12 @@ void EncodedOutput::drop_backlog(const encoder_packet& incoming)
     waiting_for_keyframe_ = true;
 }
 
-void EncodedOutput::run(OutputTarget target)
+bool EncodedOutput::prepare_capture()
+{
+    return obs_output_can_begin_data_capture(output_, 0) && obs_output_initialize_encoders(output_, 0);
+}
+
+void EncodedOutput::run(OutputTarget target, bool reconnecting)
 {
     const char* name = obs_output_get_name(output_);
     const uint64_t started = os_gettime_ns();
@@ -340,6 +363,14 @@ void EncodedOutput::run(OutputTarget target)
         obs_output_set_last_error(output_, why.c_str());
         obs_output_signal_stop(output_, code);
     };
+
+    if (reconnecting) {
+        const bool ready = waitUntil([&] { return abort_ || prepare_capture(); }, kPrepareLimit);
+        if (abort_)
+            return;
+        if (!ready)
+            return fail(OBS_OUTPUT_ERROR, "the last session did not end");
+    }
 
     Session session;
     const char* format = target.format.empty() ? nullptr : target.format.c_str();

@@ -61,7 +61,8 @@ public:
 
 private:
     struct Session;
-    void run(OutputTarget target);
+    bool prepare_capture();
+    void run(OutputTarget target, bool reconnecting);
     void join_worker();
     bool finish_once();
     void drop_backlog(const encoder_packet& incoming);

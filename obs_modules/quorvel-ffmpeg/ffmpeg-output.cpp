@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -122,8 +124,12 @@ struct output_failure {
 
 struct ffmpeg_output {
     obs_output_t* output = nullptr;
-    std::thread opener;
+    std::thread opener; // opens (and connects) a session
+    std::thread closer; // ends a session once the picture reached the stop time
     std::atomic<bool> capturing{false};
+    std::atomic<uint64_t> stop_ts{0}; // ns; 0 while no stop is asked for
+    std::mutex drain_mutex;
+    std::condition_variable drained; // a frame at or past stop_ts came
     std::atomic<bool> abort{false};
     std::atomic<uint64_t> total_bytes{0};
 
@@ -339,8 +345,22 @@ struct ffmpeg_output {
             throw output_failure{OBS_OUTPUT_INVALID_STREAM, av_error_text(result)};
     }
 
+    // libobs delivers what it rendered before a stop a little later; a
+    // stop ends with the first frame at or past its time.
+    bool past_stop(uint64_t timestamp)
+    {
+        const uint64_t stop = stop_ts;
+        return stop != 0 && timestamp >= stop;
+    }
+
     void encode_video(video_data* frame)
     {
+        if (past_stop(frame->timestamp)) {
+            capturing = false;
+            std::lock_guard lock(drain_mutex);
+            drained.notify_all();
+            return;
+        }
         if (!video || av_frame_make_writable(video_frame) < 0)
             return;
         if (!have_first_video) {
@@ -365,7 +385,7 @@ struct ffmpeg_output {
 
     void encode_audio(audio_data* frames)
     {
-        if (!audio)
+        if (!audio || past_stop(frames->timestamp))
             return;
         av_audio_fifo_write(fifo, reinterpret_cast<void**>(frames->data), static_cast<int>(frames->frames));
         const int frame_size = audio_frame->nb_samples;
@@ -421,14 +441,21 @@ void* ffmpeg_output_create(obs_data_t*, obs_output_t* output)
     });
 }
 
+void join(std::thread& thread)
+{
+    if (!thread.joinable())
+        return;
+    // libobs may restart the output from the thread that reported its end.
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else
+        thread.join();
+}
+
 void join_opener(ffmpeg_output* data)
 {
-    if (!data->opener.joinable())
-        return;
-    if (data->opener.get_id() == std::this_thread::get_id())
-        data->opener.detach();
-    else
-        data->opener.join();
+    join(data->opener);
+    join(data->closer);
 }
 
 void ffmpeg_output_destroy(void* param)
@@ -459,6 +486,7 @@ bool ffmpeg_output_start(void* param)
         if (!obs_output_can_begin_data_capture(data->output, 0))
             return false;
         data->abort = false;
+        data->stop_ts = 0;
         data->total_bytes = 0;
         // Opening may mean connecting: never on the caller's thread.
         data->opener = std::thread([data, settings] {
@@ -483,12 +511,27 @@ bool ffmpeg_output_start(void* param)
     });
 }
 
-void ffmpeg_output_stop(void* param, uint64_t)
+void ffmpeg_output_stop(void* param, uint64_t ts)
 {
     guarded("ffmpeg_output stop", [&] {
         auto* data = static_cast<ffmpeg_output*>(param);
+        if (ts != 0 && data->capturing && !data->closer.joinable()) {
+            data->stop_ts = ts;
+            data->closer = std::thread([data] {
+                {
+                    std::unique_lock lock(data->drain_mutex);
+                    data->drained.wait_for(lock, std::chrono::seconds(3), [data] { return !data->capturing; });
+                }
+                data->capturing = false;
+                data->finish();
+                obs_output_end_data_capture(data->output);
+            });
+            return;
+        }
         data->abort = true; // cuts a connect short
         join_opener(data);
+        if (!data->capturing && data->stop_ts != 0)
+            return; // the drain above already ended the session
         data->capturing = false;
         data->abort = false; // but the file's end must still be written
         data->finish();
