@@ -14,6 +14,8 @@
 namespace quorvel::text {
 namespace {
 
+constexpr int kMaxSide = 8192;
+
 std::u32string decodeUtf8(const std::string& text)
 {
     std::u32string out;
@@ -166,19 +168,24 @@ TextPicture rasterizeText(const std::string& utf8, const TextStyle& style, std::
 
     const int ascent = int(ft.face->size->metrics.ascender >> 6);
     const int lineHeight = std::max(1, int(ft.face->size->metrics.height >> 6));
-    int textWidth = 0;
+    int64_t widest = 1;
     for (const auto& line : lines) {
-        int width = 0;
+        int64_t lineWidth = 0;
         for (char32_t c : line)
-            width += advance(c);
-        textWidth = std::max(textWidth, width);
+            lineWidth += advance(c);
+        widest = std::max(widest, lineWidth);
     }
-    if (textWidth == 0)
-        textWidth = 1;
-    const int textHeight = lineHeight * int(lines.size());
-
+    const int64_t tallest = int64_t(lineHeight) * int64_t(lines.size());
     const int margin = style.outline ? std::max(2, size / 16) : 0;
     const int shadow = style.dropShadow ? std::max(2, size / 12) : 0;
+    if (widest + 2 * margin + shadow > kMaxSide || tallest + 2 * margin + shadow > kMaxSide) {
+        // Beyond what a texture can hold; a runaway text file must not eat the memory either.
+        if (error)
+            *error = "text too large to draw (" + std::to_string(widest) + "x" + std::to_string(tallest) + " pixels)";
+        return picture;
+    }
+    const int textWidth = int(widest);
+    const int textHeight = int(tallest);
     const int width = textWidth + 2 * margin + shadow;
     const int height = textHeight + 2 * margin + shadow;
 
@@ -216,6 +223,29 @@ TextPicture rasterizeText(const std::string& utf8, const TextStyle& style, std::
             rule(baseline - ascent / 3);
     }
 
+    // The outline is the glyphs grown by the margin: a running maximum along
+    // the rows, then along the columns, so its cost does not grow with the
+    // square of the font size.
+    std::vector<uint8_t> ring;
+    if (margin) {
+        std::vector<uint8_t> rows(mask.size(), 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint8_t m = 0;
+                for (int sx = std::max(0, x - margin); sx <= std::min(width - 1, x + margin); ++sx)
+                    m = std::max(m, mask[size_t(y) * width + sx]);
+                rows[size_t(y) * width + x] = m;
+            }
+        ring.assign(mask.size(), 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint8_t m = 0;
+                for (int sy = std::max(0, y - margin); sy <= std::min(height - 1, y + margin); ++sy)
+                    m = std::max(m, rows[size_t(sy) * width + x]);
+                ring[size_t(y) * width + x] = m;
+            }
+    }
+
     auto channel = [](uint32_t color, int shift) { return float((color >> shift) & 0xFF) / 255.0f; };
     picture.width = uint32_t(width);
     picture.height = uint32_t(height);
@@ -226,20 +256,13 @@ TextPicture rasterizeText(const std::string& utf8, const TextStyle& style, std::
         for (int k = 0; k < 4; ++k)
             colour[k] = channel(style.color1, k * 8) * (1.0f - t) + channel(style.color2, k * 8) * t;
         for (int x = 0; x < width; ++x) {
-            uint8_t* pixel = &picture.rgba[(size_t(y) * width + x) * 4];
+            const size_t at = size_t(y) * width + x;
+            uint8_t* pixel = &picture.rgba[at * 4];
             if (shadow && x >= shadow && y >= shadow)
                 over(pixel, 0, 0, 0, 0.6f * mask[size_t(y - shadow) * width + x - shadow] / 255.0f);
-            if (margin) {
-                uint8_t ring = 0;
-                for (int dy = -margin; dy <= margin; ++dy)
-                    for (int dx = -margin; dx <= margin; ++dx) {
-                        const int sx = x + dx, sy = y + dy;
-                        if (sx >= 0 && sy >= 0 && sx < width && sy < height && dx * dx + dy * dy <= margin * margin)
-                            ring = std::max(ring, mask[size_t(sy) * width + sx]);
-                    }
-                over(pixel, 0, 0, 0, ring / 255.0f);
-            }
-            const float a = colour[3] * mask[size_t(y) * width + x] / 255.0f;
+            if (margin)
+                over(pixel, 0, 0, 0, ring[at] / 255.0f);
+            const float a = colour[3] * mask[at] / 255.0f;
             over(pixel, colour[0] * a, colour[1] * a, colour[2] * a, a);
         }
     }

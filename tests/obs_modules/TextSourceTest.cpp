@@ -133,3 +133,12 @@ TEST(TextSource, ReadsItsTextFromAFileAndIsEmptyWithALogLineWhenTheFileIsMissing
     EXPECT_EQ(obs_source_get_width(missing), 0u);
     EXPECT_EQ(engine.countLog("cannot read text file", LOG_WARNING), 1u);
 }
+
+TEST(TextSource, ATextTooLargeForATextureIsEmptyWithALogLine)
+{
+    ObsTestEngine engine;
+    OBSDataAutoRelease settings = textSettings(std::string(20000, 'W'));
+    OBSSourceAutoRelease text = obs_source_create("text_ft2_source", "runaway", settings, nullptr);
+    EXPECT_EQ(obs_source_get_width(text), 0u);
+    EXPECT_EQ(engine.countLog("text too large to draw", LOG_WARNING), 1u);
+}
