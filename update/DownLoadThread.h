@@ -1,19 +1,34 @@
 #pragma once
 
-#include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QThread>
 #include <QVector>
 
-// Fetches one URL or a list of URLs from the update server, one after
-// another, and reports each reply by a queued signal.
+// The update client's worker for everything it fetches from the update
+// server: one URL or a list, requested one after another through
+// Castrel_Socket's HTTP download service, optionally saved under a folder,
+// each reply reported by queued signals. A reply other than 200 ends the
+// batch. Callers create it without a parent, connect, start it and forget
+// it: it frees itself when its batch is done.
 class DownLoadThread : public QThread {
     Q_OBJECT
 
 public:
+    // Reported instead of 200 for a file that arrived but can't count as
+    // downloaded: its bytes don't match the expected MD5, or it couldn't be
+    // saved. Like any other failure it ends the batch.
+    static constexpr int kChecksumMismatch = -1;
+    static constexpr int kSaveFailed = -2;
+
     DownLoadThread(QVector<QString> urls, bool save, QString stripPrefix, QString folder);
     DownLoadThread(QString url, bool save, QString stripPrefix, QString folder);
+    ~DownLoadThread() override;
+
+    // MD5 (lower-case hex) each saved file must have, by URL. A reply whose
+    // body differs is neither saved nor counted. Set before start.
+    void setExpectedMd5(QMap<QString, QString> md5ByUrl);
 
 signals:
     void progress(int current, int total);
@@ -23,9 +38,16 @@ protected:
     void run() override;
 
 private:
+    void downloadNext(const QString& url);
+    void onUrlData(const QString& url, int status, const unsigned char* data, unsigned length);
+
     QVector<QString> urlList;
     QString singleUrl;
-    bool saveToFile;
+    QList<QString> pendingUrls;
+    int finishedCount = 0;
+    int totalCount = 0;
+    bool saveToFile = false;
     QString stripPrefix;
     QString saveFolder;
+    QMap<QString, QString> expectedMd5;
 };

@@ -1,8 +1,83 @@
 #pragma once
 
-struct config_data;
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
 typedef struct config_data config_t;
 
-// Writes the manifest of the installed files into the per-user data folder
-// when global.ini asks for it (Version/GenerateManifest); true when written.
+// Relative path ("/" between folders) -> MD5 of the file as lower-case hex.
+using FileHashMap = QMap<QString, QString>;
+
+// The update root: two folders above the program's folder; empty when the
+// program's folder has fewer parents.
+QString updateRootPath();
+// The main program's folder.
+QString programFolderPath();
+// Tests run the update client from outside an installation: they point it at
+// one (its program's folder is then <root>/bin/64bit).
+void setUpdateRootForTests(const QString& root);
+
+// Whether a manifest or list path stays inside the root it is joined to:
+// not absolute, no drive (":"), no ".." between "/" or "\" separators.
+bool isPathInsideRoot(const QString& relativePath);
+
+// The MD5 of a whole file as lower-case hex; empty when it can't be read.
+QString fileMd5Hex(const QString& path);
+
+// Every file under root (hidden and system entries left out, folders reached
+// through links not entered), by relative path, with its MD5.
+FileHashMap listFilesRecursively(const QString& root);
+
+// A manifest: "<relative path>,<md5>" per line (LF or CR LF). Lines without
+// exactly two fields, and paths leaving the root, are skipped; a later line
+// for the same path wins.
+FileHashMap parseManifest(const QByteArray& body);
+// The manifest text of a file list, sorted by path.
+QByteArray manifestText(const FileHashMap& files);
+
+// Changed files (both lists, different hashes) in path order, then new ones
+// (only in remote) in path order.
+void collectUpdatedFiles(const FileHashMap& local, const FileHashMap& remote, QVector<QString>& updates);
+// Files only in local, in path order.
+void collectDeletedFiles(const FileHashMap& local, const FileHashMap& remote, QVector<QString>& deletes);
+
+// The server's manifest of the version being installed. Set on the GUI
+// thread before a verification starts; each verification and each staging
+// check works on its own copy, so an abandoned verification never sees a
+// later manifest.
+void parseRemoteFileInfo(const QByteArray& body);
+FileHashMap remoteFileInfo();
+
+// Compares the installation under root with a manifest.
+void proofreadFiles(const QString& root, const FileHashMap& remote, QVector<QString>& updates,
+                    QVector<QString>& deletes);
+
+// The verification of an update, on a thread of its own: compares the
+// installation with the manifest that parseRemoteFileInfo read last and
+// reports the files to download and to delete. Frees itself when done.
+class ProofreadThread : public QThread {
+    Q_OBJECT
+
+public:
+    ProofreadThread(QVector<QString> updates, QVector<QString> deletes, QString root = updateRootPath());
+
+signals:
+    void threadFinished(QVector<QString> updates, QVector<QString> deletes);
+
+protected:
+    void run() override;
+
+private:
+    QVector<QString> updateFiles;
+    QVector<QString> deleteFiles;
+    QString rootPath;
+    FileHashMap remoteFiles;
+};
+
+// When global.ini's Version/GenerateManifest is set, writes the manifest of
+// this installation as FileInfo_<version>.ini into the data folder, the file
+// the update server publishes for this version. True when it was written.
 bool generateManifest(config_t* global);

@@ -1,9 +1,197 @@
 #include "UpdateDialog.h"
 
-UpdateDialog::UpdateDialog(QString version, bool forced, QWidget* parent)
-    : QDialog(parent)
-    , version(std::move(version))
-    , forced(forced)
+#include "DownLoadThread.h"
+#include "UpdateStaging.h"
+#include "VersionCheck.h"
+#include "alertdialog.h"
+
+#include "ui_updatedialog.h"
+
+#include <QCoreApplication>
+#include <QStandardItemModel>
+
+namespace {
+
+enum Page { CurrentVersionPage, UpdateInfoPage, ProofreadPage, ProgressPage };
+
+const char* const kDownloadFailedText = "下载更新文件失败，请检测网络是否正确连接，完成后请重试!";
+
+void startDownloadThread(const QString& url, QObject* receiver, const char* slot)
 {
-    setObjectName(QStringLiteral("UpdateDialog"));
+    auto* thread = new DownLoadThread(url, false, QString(), QString());
+    QObject::connect(thread, SIGNAL(finished(int, QByteArray, QString)), receiver, slot);
+    thread->start(QThread::InheritPriority);
+}
+
+} // namespace
+
+UpdateDialog::UpdateDialog(QString serverVersion, bool forcedUpdate, QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui::updatedialog)
+    , version(std::move(serverVersion))
+    , forced(forcedUpdate)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    isNewVersion = isForcedUpdate(currentVersion(), version, forced)
+        || isOptionalUpdate(currentVersion(), version, forced);
+    if (!isNewVersion) {
+        ui->stackedWidget->setCurrentIndex(CurrentVersionPage);
+        ui->currentVersionLabel->setText(QStringLiteral("当前版本%1").arg(currentVersion()));
+        return;
+    }
+
+    ui->stackedWidget->setCurrentIndex(UpdateInfoPage);
+    startDownloadThread(QStringLiteral("%1/%2_%3.txt").arg(updateBaseUrl(), QStringLiteral("VersionInfo"), version),
+                        this, SLOT(getVersionInfoFinished(int, QByteArray, QString)));
+    ui->updateInfoTitleLabel->setText(QStringLiteral("发现新版本v%1").arg(version));
+    ui->updateBtnLayout->removeWidget(ui->updateInfoCancelButton);
+    if (forced) {
+        ui->updateInfoCancelButton->hide();
+    } else {
+        ui->updateBtnLayout->addWidget(ui->updateInfoCancelButton);
+        ui->updateInfoCancelButton->show();
+    }
+}
+
+UpdateDialog::~UpdateDialog()
+{
+    delete ui;
+}
+
+void UpdateDialog::on_updateConfirmButton_clicked()
+{
+    ui->stackedWidget->setCurrentIndex(ProofreadPage);
+    ui->profreadCancelButton->setVisible(!forced);
+    startDownloadThread(QStringLiteral("%1/%2_%3.ini").arg(updateBaseUrl(), QStringLiteral("FileInfo"), version),
+                        this, SLOT(getFileInfoFinished(int, QByteArray, QString)));
+}
+
+void UpdateDialog::getVersionInfoFinished(int code, QByteArray byteArray, QString)
+{
+    if (code != 200) {
+        qDebug("获取更新日志内容失败");
+        return;
+    }
+    qDebug("获取更新日志内容成功");
+    auto* model = new QStandardItemModel(this);
+    QList<QByteArray> lines = byteArray.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast(); // the line end of the last line starts no row
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        auto* item = new QStandardItem(QString::fromUtf8(line));
+        item->setEditable(false);
+        model->appendRow(item);
+    }
+    ui->listView->setModel(model);
+}
+
+void UpdateDialog::getFileInfoFinished(int code, QByteArray byteArray, QString)
+{
+    if (code != 200) {
+        qDebug("获取更新文件信息失败");
+        return;
+    }
+    qDebug("获取更新文件信息成功");
+    parseRemoteFileInfo(byteArray);
+    manifest = remoteFileInfo();
+    qRegisterMetaType<QVector<QString>>();
+    auto* thread = new ProofreadThread(updateFiles, deleteFiles);
+    connect(thread, SIGNAL(threadFinished(QVector<QString>, QVector<QString>)), this,
+            SLOT(proofreadFinished(QVector<QString>, QVector<QString>)));
+    thread->start(QThread::InheritPriority);
+}
+
+void UpdateDialog::proofreadFinished(QVector<QString> updates, QVector<QString> deletes)
+{
+    ui->stackedWidget->setCurrentIndex(ProgressPage);
+    updateFiles = std::move(updates);
+    deleteFiles = std::move(deletes);
+    startDownload();
+}
+
+void UpdateDialog::startDownload()
+{
+    ui->progressBar->setValue(0);
+    ui->progressLabel->setText(QStringLiteral("下载进度：0%"));
+    if (!startUpdateDownload(version, updateFiles, deleteFiles, manifest, this)) {
+        showDownloadFailure();
+        return;
+    }
+    // Nothing to download: only deletions, which the installer applies.
+    if (updateFiles.isEmpty())
+        downloadComplete();
+}
+
+void UpdateDialog::getDownloadFileFinished(int code, QByteArray, QString url)
+{
+    if (code == 200) {
+        qDebug("下载文件成功");
+        recordDownloadedFile(version, url);
+        return;
+    }
+    qDebug("下载文件失败");
+    qDebug("%s", qUtf8Printable(url));
+    showDownloadFailure();
+}
+
+void UpdateDialog::getDownloadFileProgress(int current, int total)
+{
+    const int percent = total > 0 ? static_cast<int>(static_cast<float>(current) / total * 100) : 100;
+    ui->progressBar->setValue(percent);
+    ui->progressLabel->setText(QStringLiteral("%1%2%3").arg(QStringLiteral("下载进度："), QString::number(percent),
+                                                            QStringLiteral("%")));
+    if (percent >= 100)
+        downloadComplete();
+}
+
+void UpdateDialog::downloadComplete()
+{
+    if (!verifyStagedFiles(updateFiles, manifest)) {
+        showDownloadFailure();
+        return;
+    }
+    alertdialog box(this);
+    box.showMessage(QStringLiteral("更新已完成，请重启"), [this] { onRestartConfirmed(); }, false);
+}
+
+void UpdateDialog::showDownloadFailure()
+{
+    alertdialog box(this);
+    box.showMessage(QString::fromUtf8(kDownloadFailedText), [this] { onRetryDownloadConfirmed(); }, false);
+}
+
+void UpdateDialog::onRetryDownloadConfirmed()
+{
+    startDownload();
+}
+
+void UpdateDialog::onRestartConfirmed()
+{
+    if (!launchUpdater(updateFiles, manifest)) {
+        qDebug("启动更新程序失败");
+        alertdialog box(this);
+        box.showMessage(QStringLiteral("无法启动更新程序，请稍后重试"), nullptr, false);
+        return;
+    }
+    QCoreApplication::quit();
+}
+
+void UpdateDialog::on_confirmButton_clicked()
+{
+    close();
+}
+
+void UpdateDialog::on_updateInfoCancelButton_clicked()
+{
+    close();
+}
+
+void UpdateDialog::on_profreadCancelButton_clicked()
+{
+    close();
 }

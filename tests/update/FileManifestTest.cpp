@@ -1,0 +1,139 @@
+// The manifest: reading the server's, comparing an installation with it, and
+// the client's own scan agreeing with what the update server publishes.
+
+#include "FileManifest.h"
+#include "FileTree.h"
+#include "TestSupport.h"
+#include "UpdateFixture.h"
+#include "UpdateReceiver.h"
+#include "VersionCheck.h"
+
+#include <util/config-file.h>
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace quorvel::test;
+
+namespace {
+
+QString md5(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+TEST(Manifest, TakesTwoFieldLinesWhosePathsStayInsideTheRoot)
+{
+    const struct {
+        const char* line;
+        const char* path; // null: the line is skipped
+        const char* hash;
+    } cases[] = {
+        {"bin/64bit/a.so,0123", "bin/64bit/a.so", "0123"},
+        {"crlf.txt,abcd\r", "crlf.txt", "abcd"},
+        {"bin/./x.so,11", "bin/./x.so", "11"},
+        {"empty-hash.txt,", "empty-hash.txt", ""},
+        {"a,b,c.txt,22", nullptr, nullptr},
+        {"no-comma.txt", nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {"../x.so,33", nullptr, nullptr},
+        {"bin/../../x.so,33", nullptr, nullptr},
+        {"bin\\..\\x.so,33", nullptr, nullptr},
+        {"/x.so,33", nullptr, nullptr},
+        {"\\x.so,33", nullptr, nullptr},
+        {"C:/x.so,33", nullptr, nullptr},
+        {",33", nullptr, nullptr},
+    };
+    QByteArray body;
+    FileHashMap expected;
+    for (const auto& c : cases) {
+        body += QByteArray(c.line) + '\n';
+        if (c.path)
+            expected.insert(c.path, c.hash);
+    }
+    // A later line for the same path wins.
+    body += "bin/64bit/a.so,4567\n";
+    expected["bin/64bit/a.so"] = "4567";
+
+    EXPECT_EQ(parseManifest(body), expected);
+}
+
+TEST(Manifest, VerificationListsChangedThenNewFilesAndTheFilesToDelete)
+{
+    TempDir root("manifest-root");
+    writeTree(root.path(), {{"a.dll", "A"},
+                            {"c.dll", "C"},
+                            {"upper.dll", "U"},
+                            {"sub/old.txt", "old"},
+                            {"sub/user,file.txt", "a user's file"},
+                            {".hidden", "never listed"},
+                            {".cache/x", "never listed"}});
+    fs::create_directory_symlink(root.path() + "/sub", root.path() + "/sub-link");
+    QByteArray manifest;
+    manifest += "a.dll," + md5("A").toLatin1() + "\n";
+    manifest += "b.dll," + md5("B").toLatin1() + "\n";
+    manifest += "c.dll," + md5("C2").toLatin1() + "\n";
+    // A manifest hash in upper case never matches.
+    manifest += "upper.dll," + md5("U").toUpper().toLatin1() + "\n";
+    manifest += "new/deep/d.dll," + md5("D").toLatin1() + "\n";
+    parseRemoteFileInfo(manifest);
+
+    qRegisterMetaType<QVector<QString>>();
+    UpdateReceiver dialog;
+    auto* thread = new ProofreadThread({}, {}, QString::fromStdString(root.path()));
+    QObject::connect(thread, SIGNAL(threadFinished(QVector<QString>, QVector<QString>)), &dialog,
+                     SLOT(proofreadFinished(QVector<QString>, QVector<QString>)));
+    // A manifest read after the start doesn't reach a running verification.
+    parseRemoteFileInfo("everything.dll,00\n");
+    thread->start();
+    ASSERT_TRUE(waitForEvents([&] { return dialog.proofread; }, std::chrono::seconds(20)));
+
+    EXPECT_EQ(dialog.updates, (QVector<QString>{"c.dll", "upper.dll", "b.dll", "new/deep/d.dll"}));
+    EXPECT_EQ(dialog.deletes, (QVector<QString>{"sub/old.txt", "sub/user,file.txt"}));
+}
+
+TEST(Manifest, TheClientsScanMatchesTheServersManifest)
+{
+    TempDir root("manifest-root");
+    TempDir site("manifest-site");
+    writeTree(root.path(), {{"Updater", "installer"},
+                            {"bin/64bit/QuorvelLive", "program"},
+                            {"bin/64bit/languages/qt_zh_CN.qm", std::string("\0\1binary", 8)},
+                            {"data/obs-plugins/文字/两 个.txt", "non-ASCII and a blank"},
+                            {"data/empty", ""},
+                            {"bin/.lock", "hidden"}});
+    fs::create_symlink("QuorvelLive", root.path() + "/bin/64bit/quorvellive-link");
+    ASSERT_EQ(runCommand({sourceDir() + "/tools/update-server/make-version", root.path(), site.path(), "2.0.0"}), 0);
+
+    const QByteArray published = QByteArray::fromStdString(readFile(site.path() + "/FileInfo_2.0.0.ini"));
+    EXPECT_EQ(manifestText(listFilesRecursively(QString::fromStdString(root.path()))), published);
+    EXPECT_EQ(parseManifest(published).size(), 6);
+}
+
+} // namespace
+
+// global.ini's Version/GenerateManifest asks the program to write the
+// manifest of its own installation into the data folder.
+using GeneratedManifest = InstalledVersion;
+
+TEST_F(GeneratedManifest, IsWrittenOnlyWhenAskedAndReplacesAnOlderOne)
+{
+    const std::string path = home_.dataFolder() + "/FileInfo_" + currentVersion().toStdString() + ".ini";
+    config_t* global = config_create((home_.path() + "/global.ini").c_str());
+    ASSERT_NE(global, nullptr);
+
+    EXPECT_FALSE(generateManifest(global));
+    EXPECT_FALSE(fs::exists(path));
+
+    writeFile(path, std::string(100000, 'x') + "\n");
+    config_set_bool(global, "Version", "GenerateManifest", true);
+    EXPECT_TRUE(generateManifest(global));
+    const QByteArray written = QByteArray::fromStdString(readFile(path));
+    EXPECT_EQ(written, manifestText(listFilesRecursively(qRoot())));
+    EXPECT_EQ(parseManifest(written).size(), static_cast<int>(installedTree(oldFiles_).size()));
+    config_close(global);
+}

@@ -1,0 +1,143 @@
+// Staging an update from a real local update server into the staging folder
+// and handing it over to the real update installer.
+
+#include "DownLoadThread.h"
+#include "FileManifest.h"
+#include "FileTree.h"
+#include "StandIn.h"
+#include "TestSupport.h"
+#include "UpdateFixture.h"
+#include "UpdateReceiver.h"
+#include "UpdateServer.h"
+#include "UpdateStaging.h"
+#include "VersionCheck.h"
+
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace quorvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Staging = InstalledVersion;
+
+TEST_F(Staging, StagesTheChangedFilesAndTheInstallerAppliesThem)
+{
+    UpdateReceiver dialog;
+    stageUpdate(dialog);
+
+    const QVector<QString> updates{"bin/64bit/libcastrel.so", "doc/readme.txt", "plugins/fx/data/effect.dat"};
+    EXPECT_EQ(dialog.updates, updates);
+    EXPECT_EQ(dialog.deletes, QVector<QString>{"bin/64bit/libold.so"});
+    EXPECT_EQ(dialog.progress.back(), qMakePair(3, 3));
+    EXPECT_EQ(readFile(staging() + "/UpdateInfo.ini"),
+              "DeletedFiles:\r\nbin/64bit/libold.so\nUpdatedFiles:\r\n"
+              "bin/64bit/libcastrel.so\r\ndoc/readme.txt\r\nplugins/fx/data/effect.dat\r\n");
+    EXPECT_EQ(readFile(staging() + "/plugins/fx/data/effect.dat"), newFiles_.at("plugins/fx/data/effect.dat"));
+    EXPECT_TRUE(verifyStagedFiles(dialog.updates, remoteFileInfo()));
+
+    ASSERT_TRUE(launchUpdater(dialog.updates, remoteFileInfo()));
+
+    EXPECT_TRUE(waitUntil([&] { return readTree(root()) == installedTree(newFiles_) && !fs::exists(staging()); },
+                          30s));
+    EXPECT_EQ(readTree(root()), installedTree(newFiles_));
+    EXPECT_EQ(fileMode(root() + "/bin/64bit/libcastrel.so"), 0755u);
+    EXPECT_TRUE(waitUntil([&] { return !readStandInLog(standInLog()).empty(); }, 10s))
+        << "the program was not started again";
+}
+
+TEST_F(Staging, AFileThatDoesNotMatchTheManifestStopsTheUpdate)
+{
+    server_.writeFile("RunDir_9.9.9/doc/readme.txt", "tampered on the way");
+    UpdateReceiver dialog;
+    stageUpdate(dialog);
+
+    ASSERT_EQ(dialog.replies.size(), 2);
+    EXPECT_EQ(dialog.replies[0].code, 200);
+    EXPECT_EQ(dialog.replies[1].code, DownLoadThread::kChecksumMismatch);
+    EXPECT_EQ(dialog.replies[1].url, updateBaseUrl() + "/RunDir_9.9.9/doc/readme.txt");
+    EXPECT_EQ(dialog.progress.back(), qMakePair(1, 3));
+    EXPECT_EQ(readFile(staging() + "/UpdateInfo.ini"),
+              "DeletedFiles:\r\nbin/64bit/libold.so\nUpdatedFiles:\r\nbin/64bit/libcastrel.so\r\n");
+    EXPECT_FALSE(fs::exists(staging() + "/doc/readme.txt"));
+    EXPECT_FALSE(verifyStagedFiles(dialog.updates, remoteFileInfo()));
+
+    EXPECT_FALSE(launchUpdater(dialog.updates, remoteFileInfo()));
+    EXPECT_EQ(readTree(root()), installedTree(oldFiles_));
+    EXPECT_TRUE(fs::is_empty(temp_.path())) << "the installer was started";
+}
+
+// A complete staging that changed, or an installation without installer:
+// the installer is not started and the installation stays as it was.
+struct RefusedHandOver {
+    const char* name;
+    std::function<void(const std::string& staging, const std::string& root)> spoil;
+};
+
+void PrintTo(const RefusedHandOver& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class HandOver : public Staging, public ::testing::WithParamInterface<RefusedHandOver> {};
+
+TEST_P(HandOver, IsRefused)
+{
+    UpdateReceiver dialog;
+    stageUpdate(dialog);
+    ASSERT_TRUE(verifyStagedFiles(dialog.updates, remoteFileInfo()));
+    GetParam().spoil(staging(), root());
+    const FileTree before = readTree(root());
+
+    EXPECT_FALSE(launchUpdater(dialog.updates, remoteFileInfo()));
+
+    EXPECT_EQ(readTree(root()), before);
+    EXPECT_TRUE(fs::is_empty(temp_.path())) << "the installer was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Staging, HandOver,
+    ::testing::Values(RefusedHandOver{"StagedFileAltered",
+                                      [](const std::string& staging, const std::string&) {
+                                          writeFile(staging + "/doc/readme.txt", "altered after download");
+                                      }},
+                      RefusedHandOver{"StagedFileMissing",
+                                      [](const std::string& staging, const std::string&) {
+                                          fs::remove(staging + "/plugins/fx/data/effect.dat");
+                                      }},
+                      RefusedHandOver{"NoInstaller",
+                                      [](const std::string&, const std::string& root) {
+                                          fs::remove(root + "/Updater");
+                                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Staging, ADownloadBatchStopsAtTheFirstFailure)
+{
+    const QString base = updateBaseUrl() + "/RunDir_9.9.9/";
+    const QString folder = QString::fromStdString(home_.path() + "/saved");
+    UpdateReceiver receiver;
+    auto* thread = new DownLoadThread(QVector<QString>{base + "doc/readme.txt", base + "doc/missing.txt",
+                                                       base + "data/keep.txt"},
+                                      true, base, folder);
+    QObject::connect(thread, SIGNAL(finished(int, QByteArray, QString)), &receiver,
+                     SLOT(checkUpdateFinished(int, QByteArray, QString)));
+    QObject::connect(thread, SIGNAL(progress(int, int)), &receiver, SLOT(getDownloadFileProgress(int, int)));
+    thread->start();
+    ASSERT_TRUE(waitForEvents([&] { return receiver.replies.size() == 2 && receiver.progress.size() == 2; }, 20s));
+
+    EXPECT_EQ(receiver.replies[0].code, 200);
+    EXPECT_EQ(receiver.replies[0].body, QByteArray("new readme"));
+    EXPECT_EQ(receiver.replies[1].code, 404);
+    EXPECT_EQ(receiver.progress, (QVector<QPair<int, int>>{{1, 3}, {1, 3}}));
+    EXPECT_EQ(readTree(folder.toStdString()), (FileTree{{"doc/readme.txt", "new readme"}}));
+    // Nothing more arrives: the third file is never requested.
+    EXPECT_FALSE(waitForEvents([&] { return receiver.replies.size() > 2; }, 500ms));
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// The update dialog as a user meets it: a real window, its pages and message
+// boxes, against a local update server and the real update installer.
+
+#include "FileManifest.h"
+#include "StandIn.h"
+#include "UpdateDialog.h"
+#include "UpdateFixture.h"
+#include "UpdateReceiver.h"
+#include "VersionCheck.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QLabel>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace quorvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Answers the program's message boxes as they open: records each text and
+// confirms it when the policy says so, else closes it.
+class MessageBoxAnswerer : public QObject {
+public:
+    explicit MessageBoxAnswerer(std::function<bool(const QString&)> confirm)
+        : confirm_(std::move(confirm))
+    {
+        connect(&timer_, &QTimer::timeout, this, &MessageBoxAnswerer::answer);
+        timer_.start(20);
+    }
+
+    QStringList texts;
+
+private:
+    void answer()
+    {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || box->objectName() != QLatin1String("alertdialog") || box == answered_)
+            return;
+        answered_ = box;
+        const QString text = box->findChild<QLabel*>(QStringLiteral("label"))->text();
+        texts.append(text);
+        // Queued, so that what the answer opens gets answered by this timer too.
+        if (confirm_(text))
+            QMetaObject::invokeMethod(box->findChild<QPushButton*>(QStringLiteral("confirmButton")), "click",
+                                      Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
+    }
+
+    std::function<bool(const QString&)> confirm_;
+    QTimer timer_;
+    QPointer<QWidget> answered_;
+};
+
+int page(const UpdateDialog& dialog)
+{
+    return dialog.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->currentIndex();
+}
+
+QString text(const UpdateDialog& dialog, const char* label)
+{
+    return dialog.findChild<QLabel*>(QString::fromLatin1(label))->text();
+}
+
+QPushButton* button(const UpdateDialog& dialog, const char* name)
+{
+    return dialog.findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+using UpdateDialogTest = InstalledVersion;
+
+TEST_F(UpdateDialogTest, ShowsTheInstalledVersionWhenTheServerHasNothingNewer)
+{
+    UpdateDialog dialog(currentVersion(), true);
+    dialog.show();
+    EXPECT_EQ(page(dialog), 0);
+    EXPECT_EQ(text(dialog, "currentVersionLabel"), QStringLiteral("当前版本") + currentVersion());
+    button(dialog, "confirmButton")->click();
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(UpdateDialogTest, AForcedUpdateOffersNoWayOut)
+{
+    MessageBoxAnswerer answerer([](const QString&) { return false; });
+    UpdateDialog dialog(kVersion, true);
+    dialog.show();
+
+    EXPECT_EQ(page(dialog), 1);
+    EXPECT_EQ(text(dialog, "updateInfoTitleLabel"), QStringLiteral("发现新版本v9.9.9"));
+    EXPECT_TRUE(button(dialog, "updateInfoCancelButton")->isHidden());
+    auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_TRUE(waitForEvents([&] { return list->model() && list->model()->rowCount() == 3; }, 20s));
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("修复了推流断开的问题"));
+
+    button(dialog, "updateConfirmButton")->click();
+    EXPECT_EQ(page(dialog), 2);
+    EXPECT_TRUE(button(dialog, "profreadCancelButton")->isHidden());
+    ASSERT_TRUE(waitForEvents([&] { return !answerer.texts.isEmpty(); }, 20s));
+    EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("更新已完成，请重启")});
+    EXPECT_EQ(text(dialog, "progressLabel"), QStringLiteral("下载进度：100%"));
+}
+
+TEST_F(UpdateDialogTest, UpdatesThroughTheInstallerOnceTheUserConfirms)
+{
+    MessageBoxAnswerer answerer([](const QString&) { return true; });
+    UpdateDialog dialog(kVersion, false);
+    dialog.show();
+    EXPECT_FALSE(button(dialog, "updateInfoCancelButton")->isHidden());
+    button(dialog, "updateConfirmButton")->click();
+    EXPECT_FALSE(button(dialog, "profreadCancelButton")->isHidden());
+
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return readTree(root()) == installedTree(newFiles_) && !fs::exists(staging());
+    }, 30s)) << answerer.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("更新已完成，请重启")});
+    EXPECT_TRUE(waitUntil([&] { return !readStandInLog(standInLog()).empty(); }, 10s));
+}
+
+TEST_F(UpdateDialogTest, TellsTheUserWhenTheInstallerCannotStart)
+{
+    fs::remove(root() + "/Updater");
+    MessageBoxAnswerer answerer([](const QString&) { return true; });
+    UpdateDialog dialog(kVersion, false);
+    dialog.show();
+    button(dialog, "updateConfirmButton")->click();
+
+    ASSERT_TRUE(waitForEvents([&] { return answerer.texts.size() == 2; }, 20s));
+    EXPECT_EQ(answerer.texts,
+              (QStringList{QStringLiteral("更新已完成，请重启"), QStringLiteral("无法启动更新程序，请稍后重试")}));
+    EXPECT_EQ(readTree(root()).count("doc/readme.txt"), 1u);
+    EXPECT_EQ(readFile(root() + "/doc/readme.txt"), "old readme");
+}
+
+TEST_F(UpdateDialogTest, ACorruptedDownloadOffersTheRetryAndChangesNothing)
+{
+    server_.writeFile("RunDir_9.9.9/doc/readme.txt", "tampered on the way");
+    MessageBoxAnswerer answerer([](const QString&) { return false; });
+    const FileTree before = readTree(root());
+    UpdateDialog dialog(kVersion, false);
+    dialog.show();
+    button(dialog, "updateConfirmButton")->click();
+
+    ASSERT_TRUE(waitForEvents([&] { return !answerer.texts.isEmpty(); }, 20s));
+    EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("下载更新文件失败，请检测网络是否正确连接，完成后请重试!")});
+    EXPECT_EQ(page(dialog), 3);
+    EXPECT_EQ(text(dialog, "progressLabel"), QStringLiteral("下载进度：33%"));
+    EXPECT_EQ(readTree(root()), before);
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+} // namespace

@@ -1,0 +1,14 @@
+#include "TestSupport.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+// The update dialog runs as a real window on an X server of the test's own.
+int main(int argc, char** argv)
+{
+    quorvel::test::XvfbServer display;
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

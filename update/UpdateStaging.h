@@ -1,0 +1,46 @@
+#pragma once
+
+#include "FileManifest.h"
+
+#include <QString>
+#include <QVector>
+
+class DownLoadThread;
+class QObject;
+
+// The staging folder of an update, <data folder>/temp, and its list
+// UpdateInfo.ini, which the update installer applies:
+//
+//     DeletedFiles:        CR LF
+//     <path>               LF, one per file to delete
+//     UpdatedFiles:        CR LF
+//     <path>               CR LF, appended as each file arrives
+QString stagingFolderPath();
+QString updateListPath();
+
+// The folder on the server that holds the files of a version.
+QString versionFilesUrl(const QString& version);
+
+// Writes the list's header with the files to delete and starts downloading
+// the files to update into the staging folder, each checked against the
+// manifest before it counts. The thread's finished and progress signals go to
+// receiver's getDownloadFileFinished(int, QByteArray, QString) and
+// getDownloadFileProgress(int, int). A staging download still running from
+// an abandoned update is stopped first, so only one ever writes the folder.
+// Returns the started thread, or null when the list can't be written.
+DownLoadThread* startUpdateDownload(const QString& version, const QVector<QString>& updates,
+                                    const QVector<QString>& deletes, const FileHashMap& manifest,
+                                    QObject* receiver);
+
+// Adds a downloaded file (its URL) to the list; false when it can't.
+bool recordDownloadedFile(const QString& version, const QString& url);
+
+// Whether every staged file is there and matches the manifest.
+bool verifyStagedFiles(const QVector<QString>& updates, const FileHashMap& manifest);
+
+// Starts the update installer <root>/Updater with the program's folder and
+// the root, detached, after checking that the staged files still match the
+// manifest. False when it can't be started: the program must then not quit.
+bool launchUpdater(const QVector<QString>& updates, const FileHashMap& manifest);
+bool launchUpdater(const QString& programFolder, const QString& root, const QVector<QString>& updates,
+                   const FileHashMap& manifest);
