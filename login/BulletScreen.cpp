@@ -1,34 +1,327 @@
 #include "BulletScreen.h"
 
+#include "BulletItem.h"
+#include "BulletSettings.h"
+#include "Platform.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr int kMaxRows = 8;
+constexpr int kListWidth = 230;
+constexpr int kEmptyHeight = 60;
+constexpr int kEdgeMargin = 10;
+constexpr int kPumpRetryMs = 320;
+constexpr int kRelayoutDelayMs = 450;
+constexpr int kResultDelayMs = 500;
+constexpr int kFadeOutMs = 500;
+constexpr int kFadeInMs = 150;
+constexpr int kResultShownMs = 2000;
+// A queued line's row starts to slide in this long after it is appended.
+constexpr int kSlideInDelayMs = 400;
+
+const char kWelcomeText[] = "欢迎使用Quorvel弹幕助手";
+const char kConnectingText[] = "正在连接弹幕服务器...";
+const char kConnectedText[] = "连接弹幕服务器成功...";
+const char kConnectFailedText[] = "连接弹幕服务器失败...";
+
+QRect primaryScreenGeometry()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
+// The overlay's text opacity as an alpha; values above 100 % stay opaque.
+int transparencyAlpha()
+{
+    return qBound(0, int(bulletTransparency / 100.0 * 255.0), 255);
+}
+
+QString labelStyleSheet()
+{
+    return QStringLiteral("font-weight: bold; font-size:%1px").arg(bulletFontSize);
+}
+
+void makeOverlayWindow(QWidget* window)
+{
+    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setFocusPolicy(Qt::NoFocus);
+}
+
+} // namespace
+
 BulletScreen::BulletScreen(QWidget* parent)
     : QListWidget(parent)
 {
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("bulletScreen"));
+    makeOverlayWindow(this);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setBackgroundRole(QPalette::NoRole);
+    setAutoFillBackground(false);
+    QStringList rules;
+    for (const char* selector : {"QListWidget", "QListWidget::item:hover", "QListWidget::item:disabled:hover",
+                                 "QListWidget::item:hover:!active", "QListWidget::item:selected"})
+        rules << QLatin1String(selector) + QStringLiteral("{border:none; background-color:transparent;}");
+    setStyleSheet(rules.join(QLatin1Char('\t')));
+
+    setItemDelegate(new BulletItemDelegate(this));
+    setFixedWidth(kListWidth);
+    setFixedHeight(kEmptyHeight);
+
+    welcomeLabel = new QLabel;
+    welcomeLabel->setObjectName(QStringLiteral("bulletWelcomeLabel"));
+    makeOverlayWindow(welcomeLabel);
+    welcomeLabel->setMinimumHeight(80);
+    welcomeLabel->setMinimumWidth(300);
+    welcomeLabel->setStyleSheet(labelStyleSheet());
+    applyLabelPalette();
+
+    hide();
+    show();
+    repaint();
+}
+
+BulletScreen::~BulletScreen()
+{
+    delete fadeInAnimation;
+    delete fadeOutAnimation;
+    delete welcomeLabel;
+}
+
+void BulletScreen::applyLabelPalette()
+{
+    QPalette palette = welcomeLabel->palette();
+    palette.setBrush(QPalette::All, welcomeLabel->backgroundRole(), QBrush(Qt::transparent));
+    QColor color = bulletFontColor;
+    color.setAlpha(transparencyAlpha());
+    palette.setBrush(QPalette::All, welcomeLabel->foregroundRole(), QBrush(color));
+    welcomeLabel->setPalette(palette);
+}
+
+// The label and the list share their top-left corner at the chosen edge of
+// the primary screen; the wider label reaches past the list on the right.
+void BulletScreen::placeAtEdge()
+{
+    const QRect screen = primaryScreenGeometry();
+    const int x = bulletLocation ? screen.right() - width() + 1 : screen.left() + kEdgeMargin;
+    welcomeLabel->move(x, y());
+    move(x, y());
+}
+
+QPropertyAnimation* BulletScreen::fadeLabel(double from, double to, int durationMs)
+{
+    auto* animation = new QPropertyAnimation(welcomeLabel, "windowOpacity", this);
+    animation->setDuration(durationMs);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->start();
+    return animation;
 }
 
 void BulletScreen::showScreen()
 {
+    show();
+    welcomeLabel->setText(fromLocalStdString(kWelcomeText));
+    applyLabelPalette();
+    placeAtEdge();
+    welcomeLabel->show();
+    welcomeLabel->setWindowOpacity(1.0);
 }
 
 void BulletScreen::hideScreen()
 {
+    welcomeLabel->hide();
     hide();
 }
 
 void BulletScreen::applySettings()
 {
+    welcomeLabel->setStyleSheet(labelStyleSheet());
+    applyLabelPalette();
+    placeAtEdge();
+}
+
+void BulletScreen::addBullet(const QString& line)
+{
+    // The item's own end names its row by index, which goes stale once a row
+    // above it has gone; the row is found by the item instead.
+    auto self = std::make_shared<QPointer<BulletItem>>();
+    auto* item = new BulletItem(
+        this, line,
+        [this](BulletItem* painted, QModelIndex) {
+            relayout(painted);
+            addingQueued = false;
+        },
+        [this, self](QModelIndex) {
+            removeRowOf(*self);
+            pumpQueue();
+        });
+    *self = item;
+
+    if (!qFuzzyIsNull(welcomeLabel->windowOpacity()))
+        fadeOutAnimation = fadeLabel(1.0, 0.0, kFadeOutMs);
+
+    // While lines wait, a new one waits behind them even if a row is free, so
+    // lines always show in the order they arrived.
+    if (count() < kMaxRows && pendingItems.isEmpty()) {
+        appendRow(item);
+    } else {
+        pendingItems.append(item);
+        pumpQueue();
+    }
+}
+
+void BulletScreen::appendRow(BulletItem* item)
+{
+    auto* row = new QListWidgetItem(this);
+    setItemWidget(row, item);
+    item->slideInLater();
+}
+
+void BulletScreen::removeRowOf(BulletItem* item)
+{
+    if (!item)
+        return;
+    for (int i = 0; i < count(); ++i) {
+        if (itemWidget(QListWidget::item(i)) == item) {
+            // Deleting the row makes the list release (delete) its item.
+            delete takeItem(i);
+            return;
+        }
+    }
+}
+
+void BulletScreen::pumpQueue()
+{
+    if (!pendingItems.isEmpty() && count() > 0) {
+        if (slidingOut || addingQueued) {
+            QTimer::singleShot(kPumpRetryMs, this, &BulletScreen::pumpQueue);
+            return;
+        }
+        slidingOut = true;
+        QPointer<BulletItem> leaving = qobject_cast<BulletItem*>(itemWidget(item(0)));
+        if (leaving) {
+            leaving->slideOut([this, leaving] {
+                removeRowOf(leaving);
+                slidingOut = false;
+            });
+        } else {
+            delete takeItem(0);
+            slidingOut = false;
+        }
+
+        addingQueued = true;
+        BulletItem* next = pendingItems.takeFirst();
+        appendRow(next);
+        awaitedItem = next;
+        QTimer::singleShot(kSlideInDelayMs, this, [this, next = QPointer<BulletItem>(next)] {
+            if (awaitedItem == next)
+                addingQueued = false;
+        });
+    }
+    if (count() == 0) {
+        const QRect screen = primaryScreenGeometry();
+        setFixedHeight(kEmptyHeight);
+        move(x() + kEdgeMargin, screen.top() + screen.height() / 2 - kEmptyHeight);
+    }
+}
+
+// The list's bottom edge stays at the middle of the primary screen and the
+// list grows upwards, about one row taller than the rows it holds, until it
+// reaches its limit.
+void BulletScreen::relayout(BulletItem* item)
+{
+    const int rows = count();
+    if (rows == 1)
+        setFixedHeight(item->height());
+    const QRect screen = primaryScreenGeometry();
+    const int half = screen.height() / 2;
+    const int limit = half - 100;
+    int h = height();
+    if (h >= limit)
+        return;
+    if (rows <= kMaxRows)
+        h += item->height();
+    QTimer::singleShot(kRelayoutDelayMs, this, [this, screen, half, h, limit] {
+        const int x = bulletLocation ? screen.right() - width() + 1 + kEdgeMargin : screen.left() + kEdgeMargin;
+        move(x, screen.top() + half - h);
+        setFixedHeight(qMin(h, limit));
+    });
 }
 
 void BulletScreen::showConnecting()
 {
+    if (!bulletEnabled.load(std::memory_order_relaxed))
+        return;
+    if (qFuzzyIsNull(welcomeLabel->windowOpacity())) {
+        onWelcomeFadeOutFinished();
+        return;
+    }
+    fadeOutAnimation = fadeLabel(1.0, 0.0, kFadeOutMs);
+    connect(fadeOutAnimation, &QPropertyAnimation::finished, this, &BulletScreen::onWelcomeFadeOutFinished);
 }
 
-void BulletScreen::showConnectResult(bool)
+void BulletScreen::onWelcomeFadeOutFinished()
 {
+    if (fadeOutAnimation)
+        disconnect(fadeOutAnimation, &QPropertyAnimation::finished, this, &BulletScreen::onWelcomeFadeOutFinished);
+    welcomeLabel->setText(fromLocalStdString(kConnectingText));
+    applyLabelPalette();
+    placeAtEdge();
+    welcomeLabel->show();
+    fadeInAnimation = fadeLabel(0.0, 1.0, kFadeInMs);
 }
 
-void BulletScreen::addBullet(QString)
+void BulletScreen::showConnectResult(bool succeeded)
 {
+    if (!bulletEnabled.load(std::memory_order_relaxed))
+        return;
+    QTimer::singleShot(kResultDelayMs, this, [this, succeeded] {
+        fadeOutAnimation = fadeLabel(1.0, 0.0, kFadeOutMs);
+        connect(fadeOutAnimation, &QPropertyAnimation::finished, this,
+                succeeded ? &BulletScreen::onFadeOutFinishedWithSucceed : &BulletScreen::onFadeOutFinishedWithFailed);
+    });
+}
+
+void BulletScreen::onFadeOutFinishedWithSucceed()
+{
+    disconnect(fadeOutAnimation, &QPropertyAnimation::finished, this, &BulletScreen::onFadeOutFinishedWithSucceed);
+    showResultLine(kConnectedText, false);
+}
+
+void BulletScreen::onFadeOutFinishedWithFailed()
+{
+    disconnect(fadeOutAnimation, &QPropertyAnimation::finished, this, &BulletScreen::onFadeOutFinishedWithFailed);
+    showResultLine(kConnectFailedText, true);
+}
+
+void BulletScreen::showResultLine(const char* text, bool placeLabel)
+{
+    welcomeLabel->setText(fromLocalStdString(text));
+    if (placeLabel) {
+        applyLabelPalette();
+        placeAtEdge();
+        welcomeLabel->show();
+    }
+    fadeInAnimation = fadeLabel(0.0, 1.0, kFadeInMs);
+    QTimer::singleShot(kResultShownMs, this, [this] {
+        connect(fadeOutAnimation, &QPropertyAnimation::finished, this, &BulletScreen::onFadeOutFinished,
+                Qt::UniqueConnection);
+        fadeOutAnimation->start();
+    });
+}
+
+void BulletScreen::onFadeOutFinished()
+{
+    disconnect(fadeOutAnimation, &QPropertyAnimation::finished, this, &BulletScreen::onFadeOutFinished);
 }
