@@ -101,8 +101,12 @@ ObsManager::ObsManager(int& argc, char** argv)
 
 ObsManager::~ObsManager()
 {
-    mainWindowRef.clear();
-    loginWindowRef.clear();
+    // libobs's threads use the X connection that the application closes, so
+    // libobs goes first, after the windows whose displays it draws into.
+    delete loginWindowRef.data();
+    delete mainWindowRef.data();
+    if (engineStarted)
+        obs_shutdown();
 }
 
 mainwindow* ObsManager::currentMainWindow()

@@ -25,7 +25,10 @@ QString dataFolderPath()
 
 int userConfigPath(char* buffer, size_t size, const char* name)
 {
-    return os_get_config_path(buffer, size, name);
+    // libobs reports the length the path would have had, also when the
+    // buffer cut it short; a cut path names another file, so it fails here.
+    const int length = os_get_config_path(buffer, size, name);
+    return length >= int(size) ? -1 : length;
 }
 
 std::string GetVideosFolderPath()

@@ -22,7 +22,7 @@ namespace Ui {
 class mainwindow;
 }
 
-class BasicOutputHandler;
+struct BasicOutputHandler;
 class BulletScreen;
 class LiveArgs;
 class OBSBasicStatusBar;

@@ -1,0 +1,177 @@
+// The program's command-line roads, run as real processes: a normal start,
+// the hand-over of a "data=" argument through shared memory, and the
+// arguments that end the program at once.
+
+#include "ProgramProcess.h"
+#include "TestSupport.h"
+
+#include <QSharedMemory>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using namespace quorvel::test;
+using namespace quorvel::test::gui;
+
+namespace {
+
+const QString kSegmentKey = QStringLiteral("castrelthirdlogin");
+constexpr int kSegmentSize = 2048;
+
+// CPU time (user + system, in clock ticks) the process has used so far.
+long cpuTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14)
+            utime = std::stol(field);
+        if (index == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+// Every test has its own home and its own temporary folder: Qt derives the
+// segment's system key from a file there, so parallel tests never meet.
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("TMPDIR");
+        oldTmp = old ? old : "";
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (oldTmp.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", oldTmp.c_str(), 1);
+    }
+
+    std::string logFile(const std::string& name) const { return home.path() + "/" + name + ".log"; }
+    bool dataFolderExists() const { return std::filesystem::exists(home.dataFolder()); }
+
+    TempHome home;
+    TempDir tmp{"quorvel-startup-tmp"};
+    std::string oldTmp;
+};
+
+TEST_F(StartupTest, SingleArgumentOtherThanDataEndsAtOnce)
+{
+    for (const std::string argument : {"hello", "DATA=abc", "xdata=abc", "-data=abc", ""}) {
+        auto program = startProgram({argument}, {}, logFile("single"));
+        EXPECT_EQ(program->waitExit(10s), kExitMinusOne) << argument;
+        QSharedMemory segment(kSegmentKey);
+        EXPECT_FALSE(segment.attach()) << argument << ": no segment was made";
+    }
+    EXPECT_FALSE(dataFolderExists()) << "no application was started";
+}
+
+TEST_F(StartupTest, NoArgumentOrSeveralStartTheProgram)
+{
+    XvfbServer display;
+    const std::vector<std::vector<std::string>> cases = {{}, {"data=abc", "second"}, {"one", "two", "three"}};
+    for (const auto& arguments : cases) {
+        std::filesystem::remove_all(home.dataFolder());
+        auto program = startProgram(arguments, {}, logFile("normal"));
+        EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(home.dataFolder() + "/global.ini"); }, 30s))
+            << arguments.size() << " arguments";
+        EXPECT_TRUE(program->running()) << "the program runs its event loop";
+        EXPECT_TRUE(std::filesystem::is_directory(home.dataFolder() + "/basic/profiles/Untitled"));
+        QSharedMemory segment(kSegmentKey);
+        EXPECT_FALSE(segment.attach()) << "a normal start hands nothing over";
+    }
+}
+
+TEST_F(StartupTest, HandOverWritesThePayloadAndWaitsForTheReader)
+{
+    const struct {
+        std::string argument;
+        QByteArray payload;
+    } cases[] = {
+        {"data=abc", "abc"},
+        {"data=abcdata=def", "abcdef"}, // every occurrence goes
+        {"data=登录", QString::fromUtf8("登录").toUtf8()},
+        {"data=" + std::string(3000, 'x'), QByteArray(kSegmentSize - 1, 'x')}, // the last byte stays the marker
+    };
+    for (const auto& row : cases) {
+        auto program = startProgram({row.argument}, {}, logFile("handover"));
+        QSharedMemory segment(kSegmentKey);
+        ASSERT_TRUE(waitUntil([&] { return segment.attach(); }, 10s)) << row.argument;
+        ASSERT_GE(segment.size(), kSegmentSize);
+
+        ASSERT_TRUE(segment.lock());
+        const QByteArray content(static_cast<const char*>(segment.constData()), segment.size());
+        segment.unlock();
+        EXPECT_EQ(content.left(row.payload.size()), row.payload) << row.argument;
+        EXPECT_EQ(content.mid(row.payload.size()), QByteArray(segment.size() - row.payload.size(), '\0'))
+            << row.argument << ": zero after the payload, marker untouched";
+
+        EXPECT_FALSE(program->waitExit(200ms)) << row.argument << ": waits for the reader";
+        ASSERT_TRUE(segment.lock());
+        static_cast<char*>(segment.data())[segment.size() - 1] = '0';
+        segment.unlock();
+        EXPECT_EQ(program->waitExit(10s), kExitMinusOne) << row.argument;
+        EXPECT_FALSE(dataFolderExists()) << "the hand-over never starts the application";
+    }
+}
+
+TEST_F(StartupTest, HandOverSleepsWhileItWaits)
+{
+    auto program = startProgram({"data=abc"}, {}, logFile("handover"));
+    QSharedMemory segment(kSegmentKey);
+    ASSERT_TRUE(waitUntil([&] { return segment.attach(); }, 10s));
+
+    // Over a stretch of at least a second of waiting, a process that polls
+    // without pause uses the whole of it; one that sleeps between looks
+    // uses next to nothing.
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const long before = cpuTicks(program->pid());
+    const auto start = std::chrono::steady_clock::now();
+    waitUntil([&] { return std::chrono::steady_clock::now() - start >= 1s; }, 5s, 50ms);
+    const long used = cpuTicks(program->pid()) - before;
+    EXPECT_LT(used, ticksPerSecond / 4) << "CPU ticks used while waiting: " << used;
+
+    ASSERT_TRUE(segment.lock());
+    static_cast<char*>(segment.data())[segment.size() - 1] = '0';
+    segment.unlock();
+    EXPECT_EQ(program->waitExit(10s), kExitMinusOne);
+}
+
+TEST_F(StartupTest, HandOverEndsWhenAnotherHandOverHoldsTheSegment)
+{
+    QSharedMemory held(kSegmentKey);
+    ASSERT_TRUE(held.create(kSegmentSize));
+    auto program = startProgram({"data=abc"}, {}, logFile("held"));
+    EXPECT_EQ(program->waitExit(10s), kExitMinusOne);
+    ASSERT_TRUE(held.lock());
+    EXPECT_EQ(QByteArray(static_cast<const char*>(held.constData()), 3), QByteArray(3, '\0')) << "nothing written";
+    held.unlock();
+    EXPECT_NE(program->output().find("cannot pass the login data on"), std::string::npos) << program->output();
+}
+
+TEST_F(StartupTest, UnusableDataFolderEndsWithMinusOneAndSaysWhy)
+{
+    XvfbServer display;
+    const std::string blocker = home.path() + "/blocker";
+    std::ofstream(blocker) << "not a folder";
+    auto program = startProgram({}, {{"XDG_CONFIG_HOME", blocker + "/config"}}, logFile("unusable"));
+    EXPECT_EQ(program->waitExit(30s), kExitMinusOne);
+    EXPECT_NE(program->output().find("Failed to create required user directories"), std::string::npos)
+        << program->output();
+}
+
+} // namespace

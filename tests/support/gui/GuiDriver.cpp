@@ -1,0 +1,105 @@
+#include "GuiDriver.h"
+
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace quorvel::test::gui {
+
+QWidget* findChild(QWidget* root, const QString& objectName)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == objectName)
+        return root;
+    return root->findChild<QWidget*>(objectName);
+}
+
+QWidget* findWidget(const QString& objectName)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (QWidget* found = findChild(top, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+void click(QWidget* widget)
+{
+    if (widget)
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+void click(const QString& objectName)
+{
+    click(findWidget(objectName));
+}
+
+void typeText(QWidget* widget, const QString& text)
+{
+    QTest::keyClicks(widget, text);
+}
+
+void pressKey(QWidget* widget, Qt::Key key)
+{
+    QTest::keyClick(widget, key);
+}
+
+void drag(QWidget* widget, const QPoint& from, const QPoint& to)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, from, widget->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent move(QEvent::MouseMove, to, widget->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, widget->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    return QTest::qWaitFor(condition, int(timeout.count()));
+}
+
+std::shared_ptr<bool> onNextModal(std::function<void(QWidget* dialog)> action, std::chrono::milliseconds timeout)
+{
+    auto answered = std::make_shared<bool>(false);
+    auto* timer = new QTimer;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QObject::connect(timer, &QTimer::timeout, [timer, answered, action, deadline] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            *answered = true;
+            action(modal);
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(20);
+    return answered;
+}
+
+std::shared_ptr<bool> answerNextModal(const QString& buttonName, std::chrono::milliseconds timeout)
+{
+    return onNextModal([buttonName](QWidget* dialog) { click(findChild(dialog, buttonName)); }, timeout);
+}
+
+std::string screenshot(const std::string& name)
+{
+    const std::string folder = buildDir() + "/tests/screenshots";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name + ".png";
+    return takeScreenshot(path) ? path : std::string();
+}
+
+} // namespace quorvel::test::gui
