@@ -217,6 +217,20 @@ TEST_F(ChatConnection, EveryBroadcastKindReachesTheCallbackInOrder)
     EXPECT_TRUE(reports_.read([&] { return reports_.closeCodes.empty(); }));
 }
 
+// Two seconds of broadcasts at 1,000 a second: none lost, none reordered.
+// (bench_chat_flood runs this for longer; here only loss and order count.)
+TEST_F(ChatConnection, BroadcastFloodArrivesCompleteAndInOrder)
+{
+    joinRoom("88");
+    const int count = 2000;
+    ASSERT_TRUE(sim_.flood("88", count, 1000));
+    ASSERT_TRUE(waitUntil([&] { return reports_.read([&] { return reports_.broadcasts.size() >= count; }); }, 30s));
+    const auto received = reports_.read([&] { return reports_.broadcasts; });
+    ASSERT_EQ(received.size(), size_t(count));
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(received[i].second, "flood:" + std::to_string(i)) << "at " << i;
+}
+
 // A second registration for a topic replaces the first.
 TEST_F(ChatConnection, SecondBroadcastRegistrationReplacesTheFirst)
 {

@@ -277,6 +277,8 @@ void ChatServer::writeFront(const std::shared_ptr<Session>& session)
 {
     asio::async_write(session->socket, asio::buffer(session->writes.front()),
                       [this, session](const asio::error_code& error, size_t) {
+                          if (!session->open)
+                              return; // closed meanwhile; its queue is gone
                           if (error) {
                               close(session);
                               return;
