@@ -7,7 +7,8 @@
 // relative default path and our absolute one name the same directory), it
 // opens every module twice and each second registration is logged as
 // "already exists! Duplicate library?". This loader skips a module file it has
-// seen under another path and a module name that is already loaded.
+// seen under another path and a module name that is already loaded, and of
+// the paths that reach one file it uses the one whose data folder exists.
 
 namespace quorvel::obs {
 

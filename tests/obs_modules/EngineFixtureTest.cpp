@@ -45,9 +45,10 @@ TEST(ObsEngineFixture, StartsRendersAndReadsBackAnEmptyScene)
 }
 
 // The program's working folder is its own folder, so libobs's relative module
-// path and our absolute one reach the same files; each module must still load
-// exactly once, with no duplicate registrations.
-TEST(ObsEngineFixture, ModuleFolderReachedThroughTwoPathsLoadsEachModuleOnce)
+// path reaches our modules too, paired with the system's data folder. Each
+// module must still load exactly once, with no duplicate registrations, and
+// with the data folder that holds its data (its locale names the type).
+TEST(ObsEngineFixture, ModuleFolderReachedThroughTwoPathsLoadsEachModuleOnceWithItsData)
 {
     TempDir links;
     const std::string staged = stageDir() + "/obs-plugins/64bit";
@@ -56,7 +57,7 @@ TEST(ObsEngineFixture, ModuleFolderReachedThroughTwoPathsLoadsEachModuleOnce)
 
     ObsEngineOptions options;
     options.extraModulePaths = {
-        {linked, stageDir() + "/data/obs-plugins/%module%"},
+        {linked, links.path() + "/no-data/%module%"},
         {staged + "/../64bit", stageDir() + "/data/obs-plugins/%module%"},
     };
     ObsTestEngine engine(options);
@@ -69,4 +70,8 @@ TEST(ObsEngineFixture, ModuleFolderReachedThroughTwoPathsLoadsEachModuleOnce)
         EXPECT_LE(loaded.count(file), 1u) << file;
     EXPECT_EQ(engine.countLog("already exists"), 0u);
     EXPECT_EQ(engine.countLog("Duplicate library"), 0u);
+
+    EXPECT_STREQ(obs_source_get_display_name("image_source"), "Image");
+    OBSSourceAutoRelease filter = obs_source_create("chroma_key_filter", "key", nullptr, nullptr);
+    EXPECT_NE(filter.Get(), nullptr) << "the filter's effect comes from its data folder";
 }

@@ -88,11 +88,11 @@ void ObsTestEngine::start()
         throw std::runtime_error("obs_reset_audio failed");
 
     if (options_.loadModules) {
+        for (const auto& [bin, data] : options_.extraModulePaths)
+            obs_add_module_path(bin.c_str(), data.c_str());
         const std::string stage = stageDir();
         obs_add_module_path((stage + "/obs-plugins/64bit").c_str(),
                             (stage + "/data/obs-plugins/%module%").c_str());
-        for (const auto& [bin, data] : options_.extraModulePaths)
-            obs_add_module_path(bin.c_str(), data.c_str());
         quorvel::obs::loadAllModulesOnce();
     }
 }

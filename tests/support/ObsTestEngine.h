@@ -30,8 +30,8 @@ struct ObsEngineOptions {
     uint32_t fps = 30;
     bool loadModules = true;
     bool windowManager = false; // openbox on the test's X server
-    // Module folders added before loading, as (binary folder, data folder with
-    // %module%); the staged tree is always added first.
+    // Module folders as (binary folder, data folder with %module%), searched
+    // before the staged tree, as libobs's own default folders are.
     std::vector<std::pair<std::string, std::string>> extraModulePaths;
 };
 
