@@ -142,3 +142,26 @@ TEST_F(OutputFixture, UnreachableServerReportsConnectFailureAndClearsTheFlags)
     EXPECT_FALSE(handler->Active());
     EXPECT_FALSE(handler->StreamActive());
 }
+
+TEST_F(OutputFixture, DelayedStreamReportsItsDelayAndOneStopClearsEveryFlag)
+{
+    setProfile("Output", "DelayEnable", "true");
+    setProfile("Output", "DelaySec", "1");
+    window.usePushUrl(rtmp.url() + "/engine");
+    std::unique_ptr<BasicOutputHandler> handler(newSimpleOutput(&window));
+
+    ASSERT_TRUE(handler->BeginStream(window.GetStreamService()));
+    ASSERT_TRUE(processEventsUntil([&] { return !window.delayStarts.empty(); }, 10s));
+    EXPECT_EQ(window.delayStarts, std::vector<int>{1});
+    EXPECT_TRUE(handler->delayPending);
+    EXPECT_TRUE(handler->Active());
+    ASSERT_TRUE(rtmp.waitForRecordings(1, 15s));
+
+    handler->EndStream();
+    ASSERT_TRUE(processEventsUntil([&] { return !window.stopCodes.empty(); }, 15s));
+    EXPECT_EQ(window.delayStops, std::vector<int>{1});
+    EXPECT_EQ(window.stopCodes, std::vector<int>{0});
+    EXPECT_FALSE(handler->delayPending);
+    EXPECT_FALSE(handler->streamActive);
+    EXPECT_FALSE(handler->Active());
+}

@@ -162,6 +162,17 @@ const Case cases[] = {
      {{"rate_control", "VBR"}}},
 };
 
+// The case's files as the profile "Untitled" of the home's data folder.
+fs::path writeProfile(const TempHome& home, const Case& c)
+{
+    const fs::path profile = fs::path(home.dataFolder()) / "basic" / "profiles" / "Untitled";
+    fs::create_directories(profile);
+    writeFile(profile / "basic.ini", c.basicIni);
+    if (c.streamJson)
+        writeFile(profile / "streamEncoder.json", c.streamJson);
+    return profile;
+}
+
 } // namespace
 
 TEST(ProfileUpgrades, OldProfilesBecomeNewOnes)
@@ -169,11 +180,7 @@ TEST(ProfileUpgrades, OldProfilesBecomeNewOnes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempHome home;
-        const fs::path profile = fs::path(home.dataFolder()) / "basic" / "profiles" / "Untitled";
-        fs::create_directories(profile);
-        writeFile(profile / "basic.ini", c.basicIni);
-        if (c.streamJson)
-            writeFile(profile / "streamEncoder.json", c.streamJson);
+        const fs::path profile = writeProfile(home, c);
 
         for (int run = 0; run < c.runs; ++run)
             upgradeProfiles();
@@ -191,11 +198,7 @@ TEST(ProfileUpgrades, ConvertedProfilesStayAsTheyAre)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempHome home;
-        const fs::path profile = fs::path(home.dataFolder()) / "basic" / "profiles" / "Untitled";
-        fs::create_directories(profile);
-        writeFile(profile / "basic.ini", c.basicIni);
-        if (c.streamJson)
-            writeFile(profile / "streamEncoder.json", c.streamJson);
+        const fs::path profile = writeProfile(home, c);
 
         upgradeProfiles();
         upgradeProfiles();
