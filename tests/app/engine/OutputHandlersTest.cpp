@@ -165,3 +165,33 @@ TEST_F(OutputFixture, DelayedStreamReportsItsDelayAndOneStopClearsEveryFlag)
     EXPECT_FALSE(handler->streamActive);
     EXPECT_FALSE(handler->Active());
 }
+
+TEST_F(OutputFixture, AdvancedOutputWiresTracksAndEncodersAsTheProfileSays)
+{
+    setProfile("Output", "Mode", "Advanced");
+    setProfile("AdvOut", "Encoder", "ffmpeg_nvenc"); // not on this platform: x264 stands in
+    setProfile("AdvOut", "RecEncoder", "obs_x264");
+    setProfile("AdvOut", "RecTracks", "5"); // tracks 1 and 3
+    setProfile("AdvOut", "TrackIndex", "3");
+    setProfile("AdvOut", "Track1Name", "Mic");
+    std::ofstream(profileFolder.path() + "/recordEncoder.json") << R"({"bitrate": 4321})";
+    window.usePushUrl("rtmp://127.0.0.1:" + std::to_string(freeTcpPort()) + "/live/engine");
+
+    std::unique_ptr<AdvancedOutput> handler(newAdvancedOutput(&window));
+    handler->BeginStream(window.GetStreamService());
+    ASSERT_TRUE(processEventsUntil([&] { return !window.stopCodes.empty(); }, 20s));
+
+    EXPECT_STREQ(obs_encoder_get_id(handler->streamVideoEncoder), "obs_x264");
+    EXPECT_EQ(engine.countLog("'ffmpeg_nvenc' is not available here; using 'obs_x264'"), 1u);
+
+    EXPECT_EQ(obs_output_get_audio_encoder(handler->streamOutput, 0), handler->trackAudioEncoders[2].Get());
+    EXPECT_EQ(obs_output_get_audio_encoder(handler->fileOutput, 0), handler->trackAudioEncoders[0].Get());
+    EXPECT_EQ(obs_output_get_audio_encoder(handler->fileOutput, 1), handler->trackAudioEncoders[2].Get());
+    EXPECT_EQ(obs_output_get_audio_encoder(handler->fileOutput, 2), nullptr);
+    EXPECT_STREQ(obs_encoder_get_name(handler->trackAudioEncoders[0]), "Mic");
+    EXPECT_STREQ(obs_encoder_get_name(handler->trackAudioEncoders[1]), "Track2");
+
+    EXPECT_EQ(obs_output_get_video_encoder(handler->fileOutput), handler->recordVideoEncoder.Get());
+    OBSDataAutoRelease recordSettings = obs_encoder_get_settings(handler->recordVideoEncoder);
+    EXPECT_EQ(obs_data_get_int(recordSettings, "bitrate"), 4321);
+}
