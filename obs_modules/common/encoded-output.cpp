@@ -22,8 +22,9 @@ namespace quorvel::obs {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(100);
-// How long a graceful stop waits for libobs to deliver the packets it owes.
-constexpr uint64_t kDrainLimitNs = 3'000'000'000ULL;
+// A graceful stop waits for the packets libobs still owes (a busy encoder
+// may be seconds behind) for as long as they keep coming.
+constexpr uint64_t kDrainIdleNs = 3'000'000'000ULL;
 // How long a reconnect waits for libobs to finish ending the last session.
 constexpr auto kPrepareLimit = std::chrono::seconds(10);
 
@@ -425,23 +426,25 @@ void EncodedOutput::run(OutputTarget target, bool reconnecting)
     int failure = 0;
     std::string failure_text;
     bool drained = false;
-    uint64_t stop_asked_at = 0;
+    uint64_t last_progress = 0; // while draining: the last packet, or the stop itself
     while (!abort_ && !failure && !drained) {
         encoder_packet packet{};
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, kPoll, [&] { return abort_ || encode_error_ || stop_requested_ || !queue_.empty(); });
+            wake_.wait_for(lock, kPoll, [&] { return abort_ || encode_error_ || !queue_.empty(); });
             if (encode_error_) {
                 failure = OBS_OUTPUT_ENCODE_ERROR;
                 failure_text = "an encoder failed";
                 break;
             }
-            if (stop_requested_ && stop_asked_at == 0)
-                stop_asked_at = os_gettime_ns();
+            if (stop_requested_ && last_progress == 0)
+                last_progress = os_gettime_ns();
             if (queue_.empty()) {
-                drained = stop_requested_ && os_gettime_ns() - stop_asked_at > kDrainLimitNs;
+                drained = stop_requested_ && os_gettime_ns() - last_progress > kDrainIdleNs;
                 continue;
             }
+            if (last_progress != 0)
+                last_progress = os_gettime_ns();
             packet = queue_.front();
             queue_.pop_front();
             drained = stop_requested_ && static_cast<uint64_t>(packet.sys_dts_usec) * 1000 >= stop_ts_;

@@ -116,6 +116,10 @@ const AVCodec* find_encoder(const std::string& name, int id, AVCodecID fallback)
     return avcodec_find_encoder(id > 0 ? static_cast<AVCodecID>(id) : fallback);
 }
 
+// The longest a graceful stop waits for libobs to deliver what it rendered
+// before the stop.
+constexpr auto kDrainLimit = std::chrono::seconds(10);
+
 // Raised by the failure paths; the output turns it into its stop code.
 struct output_failure {
     int code;
@@ -129,11 +133,18 @@ struct ffmpeg_output {
     std::atomic<bool> capturing{false};
     std::atomic<uint64_t> stop_ts{0}; // ns; 0 while no stop is asked for
     std::mutex drain_mutex;
-    std::condition_variable drained; // a frame at or past stop_ts came
+    std::condition_variable drained; // picture or sound reached stop_ts
+    std::atomic<bool> video_done{false}; // a frame at or past stop_ts came
+    std::atomic<bool> audio_done{false}; // sound at or past stop_ts came
     std::atomic<bool> abort{false};
     std::atomic<uint64_t> total_bytes{0};
 
-    std::mutex mutex; // guards everything below: libobs's video and audio threads both write
+    // libobs's video and audio threads encode side by side, each under its
+    // own lock, so a slow picture encoder never holds up the sound; the
+    // muxer is shared under a third. Opening and closing take all three.
+    std::mutex video_mutex;
+    std::mutex audio_mutex;
+    std::mutex mux_mutex;
     AVFormatContext* context = nullptr;
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
@@ -141,13 +152,14 @@ struct ffmpeg_output {
     AVStream* audio_stream = nullptr;
     AVFrame* video_frame = nullptr;
     AVFrame* audio_frame = nullptr;
-    AVPacket* packet = nullptr;
+    AVPacket* video_packet = nullptr;
+    AVPacket* audio_packet = nullptr;
     SwsContext* scaler = nullptr;
     AVAudioFifo* fifo = nullptr;
     video_format source_format = VIDEO_FORMAT_I420;
-    uint64_t first_video_ts = 0;
-    bool have_first_video = false;
-    int64_t audio_samples = 0;
+    std::atomic<uint64_t> origin_ts{0}; // the first picture's or sound's time: pts 0 of both
+    int64_t fifo_pts = 0; // pts of the first sample in the fifo
+    bool audio_started = false;
 
     void close()
     {
@@ -155,7 +167,8 @@ struct ffmpeg_output {
         scaler = nullptr;
         av_audio_fifo_free(fifo);
         fifo = nullptr;
-        av_packet_free(&packet);
+        av_packet_free(&video_packet);
+        av_packet_free(&audio_packet);
         av_frame_free(&video_frame);
         av_frame_free(&audio_frame);
         avcodec_free_context(&video);
@@ -167,15 +180,17 @@ struct ffmpeg_output {
             context = nullptr;
         }
         video_stream = audio_stream = nullptr;
-        have_first_video = false;
-        audio_samples = 0;
+        origin_ts = 0;
+        fifo_pts = 0;
+        audio_started = false;
     }
 
-    void write_packets(AVCodecContext* codec, AVStream* stream)
+    void write_packets(AVCodecContext* codec, AVStream* stream, AVPacket* packet)
     {
         while (avcodec_receive_packet(codec, packet) == 0) {
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
+            std::lock_guard lock(mux_mutex);
             const int result = av_interleaved_write_frame(context, packet);
             if (result < 0)
                 throw output_failure{OBS_OUTPUT_ERROR, av_error_text(result)};
@@ -313,7 +328,7 @@ struct ffmpeg_output {
 
     void open(const ffmpeg_output_settings& settings)
     {
-        std::lock_guard lock(mutex);
+        std::scoped_lock lock(video_mutex, audio_mutex);
         const char* format = settings.format_name.empty() ? nullptr : settings.format_name.c_str();
         int result = avformat_alloc_output_context2(&context, nullptr, format, settings.url.c_str());
         if (result < 0 || !context)
@@ -322,8 +337,9 @@ struct ffmpeg_output {
             return static_cast<ffmpeg_output*>(self)->abort ? 1 : 0;
         };
         context->interrupt_callback.opaque = this;
-        packet = av_packet_alloc();
-        if (!packet)
+        video_packet = av_packet_alloc();
+        audio_packet = av_packet_alloc();
+        if (!video_packet || !audio_packet)
             throw output_failure{OBS_OUTPUT_ERROR, "out of memory"};
         if (context->oformat->video_codec != AV_CODEC_ID_NONE || !settings.video_encoder.empty())
             open_video(settings);
@@ -346,27 +362,36 @@ struct ffmpeg_output {
     }
 
     // libobs delivers what it rendered before a stop a little later; a
-    // stop ends with the first frame at or past its time.
-    bool past_stop(uint64_t timestamp)
+    // stop ends once both picture and sound reached its time.
+    bool past_stop(uint64_t timestamp, std::atomic<bool>& done)
     {
         const uint64_t stop = stop_ts;
-        return stop != 0 && timestamp >= stop;
+        if (stop == 0 || timestamp < stop)
+            return false;
+        if (!done.exchange(true)) {
+            std::lock_guard lock(drain_mutex);
+            drained.notify_all();
+        }
+        return true;
     }
+
+    // Nanoseconds since the session's first picture or sound.
+    int64_t elapsed(uint64_t timestamp)
+    {
+        uint64_t origin = 0;
+        origin_ts.compare_exchange_strong(origin, timestamp);
+        return static_cast<int64_t>(timestamp - origin_ts.load());
+    }
+
+    bool drain_complete() const { return (video_done || !video) && (audio_done || !audio); }
 
     void encode_video(video_data* frame)
     {
-        if (past_stop(frame->timestamp)) {
-            capturing = false;
-            std::lock_guard lock(drain_mutex);
-            drained.notify_all();
+        if (past_stop(frame->timestamp, video_done) || !video || av_frame_make_writable(video_frame) < 0)
             return;
-        }
-        if (!video || av_frame_make_writable(video_frame) < 0)
+        const int64_t since_origin = elapsed(frame->timestamp);
+        if (since_origin < 0)
             return;
-        if (!have_first_video) {
-            first_video_ts = frame->timestamp;
-            have_first_video = true;
-        }
         if (scaler) {
             sws_scale(scaler, frame->data, reinterpret_cast<const int*>(frame->linesize), 0, video->height,
                       video_frame->data, video_frame->linesize);
@@ -377,40 +402,48 @@ struct ffmpeg_output {
             av_image_copy(video_frame->data, video_frame->linesize, const_cast<const uint8_t**>(frame->data),
                           linesizes, video->pix_fmt, video->width, video->height);
         }
-        video_frame->pts = av_rescale_q(static_cast<int64_t>(frame->timestamp - first_video_ts), AVRational{1, 1000000000},
-                                        video->time_base);
+        video_frame->pts = av_rescale_q(since_origin, AVRational{1, 1000000000}, video->time_base);
         if (avcodec_send_frame(video, video_frame) == 0)
-            write_packets(video, video_stream);
+            write_packets(video, video_stream, video_packet);
     }
 
     void encode_audio(audio_data* frames)
     {
-        if (!audio || past_stop(frames->timestamp))
+        if (past_stop(frames->timestamp, audio_done) || !audio)
             return;
-        av_audio_fifo_write(fifo, reinterpret_cast<void**>(frames->data), static_cast<int>(frames->frames));
+        const int64_t since_origin = elapsed(frames->timestamp);
+        if (since_origin < 0)
+            return;
+        // The sound starts where the clock says and then runs by its sample
+        // count, which is exact.
+        if (!audio_started) {
+            fifo_pts = av_rescale_q(since_origin, AVRational{1, 1000000000}, audio->time_base);
+            audio_started = true;
+        }
         const int frame_size = audio_frame->nb_samples;
+        av_audio_fifo_write(fifo, reinterpret_cast<void**>(frames->data), static_cast<int>(frames->frames));
         while (av_audio_fifo_size(fifo) >= frame_size) {
             if (av_frame_make_writable(audio_frame) < 0)
                 return;
             av_audio_fifo_read(fifo, reinterpret_cast<void**>(audio_frame->data), frame_size);
-            audio_frame->pts = audio_samples;
-            audio_samples += frame_size;
+            audio_frame->pts = fifo_pts;
+            fifo_pts += frame_size;
             if (avcodec_send_frame(audio, audio_frame) == 0)
-                write_packets(audio, audio_stream);
+                write_packets(audio, audio_stream, audio_packet);
         }
     }
 
     // Flushes both encoders and closes the file.
     void finish()
     {
-        std::lock_guard lock(mutex);
+        std::scoped_lock lock(video_mutex, audio_mutex);
         if (!context)
             return;
         try {
-            for (AVCodecContext* codec : {video, audio}) {
-                if (codec && avcodec_send_frame(codec, nullptr) == 0)
-                    write_packets(codec, codec == video ? video_stream : audio_stream);
-            }
+            if (video && avcodec_send_frame(video, nullptr) == 0)
+                write_packets(video, video_stream, video_packet);
+            if (audio && avcodec_send_frame(audio, nullptr) == 0)
+                write_packets(audio, audio_stream, audio_packet);
             av_write_trailer(context);
         } catch (const output_failure& failure) {
             blog(LOG_WARNING, "[ffmpeg_output '%s'] closing: %s", obs_output_get_name(output), failure.text.c_str());
@@ -487,6 +520,8 @@ bool ffmpeg_output_start(void* param)
             return false;
         data->abort = false;
         data->stop_ts = 0;
+        data->video_done = false;
+        data->audio_done = false;
         data->total_bytes = 0;
         // Opening may mean connecting: never on the caller's thread.
         data->opener = std::thread([data, settings] {
@@ -518,10 +553,10 @@ void ffmpeg_output_stop(void* param, uint64_t ts)
         if (ts != 0 && data->capturing && !data->closer.joinable()) {
             data->stop_ts = ts;
             data->closer = std::thread([data] {
-                {
-                    std::unique_lock lock(data->drain_mutex);
-                    data->drained.wait_for(lock, std::chrono::seconds(3), [data] { return !data->capturing; });
-                }
+                // libobs may be seconds behind when busy.
+                std::unique_lock lock(data->drain_mutex);
+                data->drained.wait_for(lock, kDrainLimit, [data] { return data->drain_complete(); });
+                lock.unlock();
                 data->capturing = false;
                 data->finish();
                 obs_output_end_data_capture(data->output);
@@ -540,12 +575,12 @@ void ffmpeg_output_stop(void* param, uint64_t ts)
 }
 
 template <typename Encode>
-void encode_guarded(ffmpeg_output* data, Encode&& encode)
+void encode_guarded(ffmpeg_output* data, std::mutex& mutex, Encode&& encode)
 {
     if (!data->capturing)
         return;
     try {
-        std::lock_guard lock(data->mutex);
+        std::lock_guard lock(mutex);
         if (data->context)
             encode();
     } catch (const output_failure& failure) {
@@ -556,13 +591,13 @@ void encode_guarded(ffmpeg_output* data, Encode&& encode)
 void ffmpeg_output_video(void* param, video_data* frame)
 {
     auto* data = static_cast<ffmpeg_output*>(param);
-    guarded("ffmpeg_output video", [&] { encode_guarded(data, [&] { data->encode_video(frame); }); });
+    guarded("ffmpeg_output video", [&] { encode_guarded(data, data->video_mutex, [&] { data->encode_video(frame); }); });
 }
 
 void ffmpeg_output_audio(void* param, audio_data* frames)
 {
     auto* data = static_cast<ffmpeg_output*>(param);
-    guarded("ffmpeg_output audio", [&] { encode_guarded(data, [&] { data->encode_audio(frames); }); });
+    guarded("ffmpeg_output audio", [&] { encode_guarded(data, data->audio_mutex, [&] { data->encode_audio(frames); }); });
 }
 
 uint64_t ffmpeg_output_total_bytes(void* param)
