@@ -68,6 +68,13 @@ void readScaledSize(bool rescale, const char* text, uint32_t& cx, uint32_t& cy)
     }
 }
 
+// AdvOut/TrackIndex names track 1 to 4; anything else is taken as track 1.
+int trackIndex(config_t* profile)
+{
+    const uint64_t index = config_get_uint(profile, "AdvOut", "TrackIndex");
+    return index >= 1 && index <= 4 ? static_cast<int>(index) : 1;
+}
+
 void invokeStreamingSlot(BasicOutputHandler* handler, const char* slot)
 {
     QMetaObject::invokeMethod(handler->mainWindow->streamingSlots(), slot);
@@ -400,13 +407,6 @@ void AdvancedOutput::updateStreamSettings(obs_service_t* service)
         obs_service_apply_encoder_settings(service, settings, nullptr);
     preferNv12(streamVideoEncoder);
     obs_encoder_update(streamVideoEncoder, settings);
-}
-
-// AdvOut/TrackIndex names track 1 to 4; anything else is taken as track 1.
-static int trackIndex(config_t* profile)
-{
-    const uint64_t index = config_get_uint(profile, "AdvOut", "TrackIndex");
-    return index >= 1 && index <= 4 ? static_cast<int>(index) : 1;
 }
 
 void AdvancedOutput::updateAudioSettings(obs_service_t* service)
