@@ -40,13 +40,6 @@ bool waitUntil(Condition&& condition, std::chrono::milliseconds limit)
     return true;
 }
 
-std::string av_error_text(int error)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
-}
-
 bool copy_extra_data(AVCodecParameters* codecpar, obs_encoder_t* encoder)
 {
     uint8_t* data = nullptr;
@@ -81,21 +74,37 @@ int64_t encoder_bitrate(obs_encoder_t* encoder)
     return kbps * 1000;
 }
 
-AVDictionary* parse_muxer_settings(const std::string& text)
+} // namespace
+
+std::string av_error_text(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+AVDictionary* parse_av_options(const std::string& text)
 {
     AVDictionary* options = nullptr;
     std::istringstream tokens(text);
     std::string token;
     while (tokens >> token) {
         const size_t equals = token.find('=');
-        if (equals == std::string::npos || equals == 0)
-            continue;
-        av_dict_set(&options, token.substr(0, equals).c_str(), token.substr(equals + 1).c_str(), 0);
+        if (equals != std::string::npos && equals > 0)
+            av_dict_set(&options, token.substr(0, equals).c_str(), token.substr(equals + 1).c_str(), 0);
     }
     return options;
 }
 
-} // namespace
+void join_thread(std::thread& thread)
+{
+    if (!thread.joinable())
+        return;
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else
+        thread.join();
+}
 
 void route_ffmpeg_log()
 {
@@ -199,19 +208,8 @@ EncodedOutput::~EncodedOutput()
 {
     abort_ = true;
     wake_.notify_all();
-    join_worker();
+    join_thread(worker_);
     clear_queue();
-}
-
-void EncodedOutput::join_worker()
-{
-    if (!worker_.joinable())
-        return;
-    // libobs may restart the output from the thread that reported its end.
-    if (worker_.get_id() == std::this_thread::get_id())
-        worker_.detach();
-    else
-        worker_.join();
 }
 
 void EncodedOutput::clear_queue()
@@ -240,7 +238,7 @@ bool EncodedOutput::interrupted() const
 bool EncodedOutput::start(OutputTarget target)
 {
     try {
-        join_worker();
+        join_thread(worker_);
         // On a reconnect libobs may still be winding the last session down
         // on a thread of its own; the worker waits for that. A first start
         // checks at once, so a refusal reaches the caller.
@@ -285,7 +283,7 @@ void EncodedOutput::stop(uint64_t ts)
     // A forced stop, or a session still connecting: leave at once.
     abort_ = true;
     wake_.notify_all();
-    join_worker();
+    join_thread(worker_);
     clear_queue();
     if (finish_once())
         obs_output_end_data_capture(output_);
@@ -406,7 +404,7 @@ void EncodedOutput::run(OutputTarget target, bool reconnecting)
         if (result < 0)
             return fail(target.open_failure_code, av_error_text(result));
     }
-    AVDictionary* muxer_options = parse_muxer_settings(target.muxer_settings);
+    AVDictionary* muxer_options = parse_av_options(target.muxer_settings);
     set_deadline();
     result = avformat_write_header(session.context, &muxer_options);
     av_dict_free(&muxer_options);

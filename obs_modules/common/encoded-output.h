@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+struct AVDictionary;
+
 namespace quorvel::obs {
 
 // Where and how one output session writes.
@@ -32,6 +34,15 @@ struct OutputTarget {
     bool multitrack_audio = false; // one audio stream per audio encoder of the output
     bool trailer_on_force_stop = true; // a file is closed properly even when stopped at once
 };
+
+// Small FFmpeg helpers our modules share.
+std::string av_error_text(int error);
+// "name=value" pairs separated by spaces, as the muxer and encoder settings
+// hold them; the caller frees the dictionary.
+AVDictionary* parse_av_options(const std::string& text);
+// Joins a session thread, unless libobs calls from that very thread (it may
+// restart an output from the thread that reported its end): then it detaches.
+void join_thread(std::thread& thread);
 
 // FFmpeg's own messages go to libobs's log instead of the terminal; the
 // modules that use FFmpeg call this when they load.
@@ -63,7 +74,6 @@ private:
     struct Session;
     bool prepare_capture();
     void run(OutputTarget target, bool reconnecting);
-    void join_worker();
     bool finish_once();
     void drop_backlog(const encoder_packet& incoming);
     void clear_queue();

@@ -1,5 +1,7 @@
 // ffmpeg_aac: AAC through libavcodec's native encoder.
 
+#include "encoded-output.h"
+
 #include <obs-module.h>
 
 #include <cstring>
@@ -33,9 +35,7 @@ const char* encoder_name(const aac_encoder_data* data)
 
 void log_av_error(const aac_encoder_data* data, const char* what, int error)
 {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    blog(LOG_ERROR, "[ffmpeg_aac '%s'] %s: %s", encoder_name(data), what, text);
+    blog(LOG_ERROR, "[ffmpeg_aac '%s'] %s: %s", encoder_name(data), what, quorvel::obs::av_error_text(error).c_str());
 }
 
 const char* aac_get_name(void*)

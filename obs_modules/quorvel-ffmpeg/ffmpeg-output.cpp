@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -31,7 +30,10 @@ extern "C" {
 
 namespace {
 
+using quorvel::obs::av_error_text;
 using quorvel::obs::guarded;
+using quorvel::obs::join_thread;
+using quorvel::obs::parse_av_options;
 
 struct ffmpeg_output_settings {
     std::string url;
@@ -88,26 +90,6 @@ const SampleFormatPair kSampleFormats[] = {
     {AUDIO_FORMAT_U8BIT_PLANAR, AV_SAMPLE_FMT_U8P}, {AUDIO_FORMAT_16BIT_PLANAR, AV_SAMPLE_FMT_S16P},
     {AUDIO_FORMAT_32BIT_PLANAR, AV_SAMPLE_FMT_S32P}, {AUDIO_FORMAT_FLOAT_PLANAR, AV_SAMPLE_FMT_FLTP},
 };
-
-std::string av_error_text(int error)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
-}
-
-AVDictionary* parse_options(const std::string& text)
-{
-    AVDictionary* options = nullptr;
-    std::istringstream tokens(text);
-    std::string token;
-    while (tokens >> token) {
-        const size_t equals = token.find('=');
-        if (equals != std::string::npos && equals > 0)
-            av_dict_set(&options, token.substr(0, equals).c_str(), token.substr(equals + 1).c_str(), 0);
-    }
-    return options;
-}
 
 const AVCodec* find_encoder(const std::string& name, int id, AVCodecID fallback)
 {
@@ -244,7 +226,7 @@ struct ffmpeg_output {
         video->color_range = info->range == VIDEO_RANGE_FULL ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         if (context->oformat->flags & AVFMT_GLOBALHEADER)
             video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        AVDictionary* options = parse_options(settings.video_settings);
+        AVDictionary* options = parse_av_options(settings.video_settings);
         const int result = avcodec_open2(video, codec, &options);
         av_dict_free(&options);
         if (result < 0)
@@ -302,7 +284,7 @@ struct ffmpeg_output {
         av_channel_layout_default(&audio->ch_layout, static_cast<int>(audio_output_get_channels(mix)));
         if (context->oformat->flags & AVFMT_GLOBALHEADER)
             audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        AVDictionary* options = parse_options(settings.audio_settings);
+        AVDictionary* options = parse_av_options(settings.audio_settings);
         const int result = avcodec_open2(audio, codec, &options);
         av_dict_free(&options);
         if (result < 0)
@@ -352,7 +334,7 @@ struct ffmpeg_output {
             if (result < 0)
                 throw output_failure{OBS_OUTPUT_BAD_PATH, av_error_text(result)};
         }
-        AVDictionary* options = parse_options(settings.muxer_settings);
+        AVDictionary* options = parse_av_options(settings.muxer_settings);
         if (!settings.format_mime_type.empty())
             av_dict_set(&options, "content_type", settings.format_mime_type.c_str(), 0);
         result = avformat_write_header(context, &options);
@@ -474,21 +456,10 @@ void* ffmpeg_output_create(obs_data_t*, obs_output_t* output)
     });
 }
 
-void join(std::thread& thread)
-{
-    if (!thread.joinable())
-        return;
-    // libobs may restart the output from the thread that reported its end.
-    if (thread.get_id() == std::this_thread::get_id())
-        thread.detach();
-    else
-        thread.join();
-}
-
 void join_opener(ffmpeg_output* data)
 {
-    join(data->opener);
-    join(data->closer);
+    join_thread(data->opener);
+    join_thread(data->closer);
 }
 
 void ffmpeg_output_destroy(void* param)
