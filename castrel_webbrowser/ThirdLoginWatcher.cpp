@@ -2,6 +2,7 @@
 
 #include "QuorvelSettings.h"
 
+#include <QFile>
 #include <QSharedMemory>
 #include <QtDebug>
 
@@ -38,6 +39,29 @@ bool takePayload(QSharedMemory& segment, std::string& payload)
     }
     segment.unlock();
     return length > 0;
+}
+
+// One look into the segment. The writer owns the segment and the system
+// lock that guards it: it creates both, waits for the marker and ends.
+// Holding the segment between looks would make the next writer's creation
+// fail, and Qt removes a system lock together with the segment object that
+// created it, so a look happens only once the writer's key file is there
+// (the writer has made its lock by then) and its segment object goes with it.
+bool lookForPayload(std::string& payload, bool& reportedFailure)
+{
+    QSharedMemory segment(QString::fromLatin1(kSegmentKey));
+    if (!QFile::exists(segment.nativeKey()))
+        return false;
+    if (!segment.attach()) {
+        if (segment.error() != QSharedMemory::NotFound && !reportedFailure) {
+            qWarning("第三方登录：无法打开共享内存 %s: %s", kSegmentKey, qPrintable(segment.errorString()));
+            reportedFailure = true;
+        }
+        return false;
+    }
+    const bool found = segment.size() > 0 && takePayload(segment, payload);
+    segment.detach();
+    return found;
 }
 
 } // namespace
@@ -107,24 +131,13 @@ bool ThirdLoginWatcher::shouldStop(std::uint64_t generation)
 
 void ThirdLoginWatcher::run(std::uint64_t generation, Callback callback)
 {
-    QSharedMemory segment(QString::fromLatin1(kSegmentKey));
     const auto interval = pollInterval();
     bool firstLook = true;
     bool reportedFailure = false;
 
     while (!shouldStop(generation)) {
-        // The writer owns the segment: it creates it, waits for the marker
-        // and ends. Holding it between looks would make the next writer's
-        // creation fail, so each look attaches and lets go again.
         std::string payload;
-        bool found = false;
-        if (segment.attach()) {
-            found = segment.size() > 0 && takePayload(segment, payload);
-            segment.detach();
-        } else if (segment.error() != QSharedMemory::NotFound && !reportedFailure) {
-            qWarning("第三方登录：无法打开共享内存 %s: %s", kSegmentKey, qPrintable(segment.errorString()));
-            reportedFailure = true;
-        }
+        const bool found = lookForPayload(payload, reportedFailure);
 
         if (firstLook) {
             if (found)

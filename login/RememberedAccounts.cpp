@@ -1,5 +1,6 @@
 #include "RememberedAccounts.h"
 
+#include "Platform.h"
 #include "QuorvelSettings.h"
 #include "SecurityUtil.h"
 
@@ -18,6 +19,11 @@ std::string accountsKey()
 }
 
 } // namespace
+
+QString rememberedAccountsPath()
+{
+    return dataFolderPath() + QStringLiteral("/ua.byte");
+}
 
 RememberedAccountsFile readRememberedAccounts(const QString& path, QVector<AccountInfo>& accounts)
 {

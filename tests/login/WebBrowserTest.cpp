@@ -68,11 +68,6 @@ bool waitWithEvents(const std::function<bool()>& condition, std::chrono::millise
         timeout);
 }
 
-std::string writerProgram()
-{
-    return QUORVEL_HANDOFF_PROGRAM;
-}
-
 class WebBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -108,7 +103,7 @@ protected:
     ChildProcess* handOff(const std::string& payload)
     {
         writers.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{writerProgram(), "data=" + payload}, std::map<std::string, std::string>{},
+            std::vector<std::string>{QUORVEL_PROGRAM, "data=" + payload}, std::map<std::string, std::string>{},
             dir.path() + "/writer.log"));
         return writers.back().get();
     }
