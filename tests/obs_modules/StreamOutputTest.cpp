@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -79,6 +84,18 @@ private:
     std::vector<std::pair<std::string, long long>> events_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<OBSSignal> connections_;
+};
+
+// A program setting overridden for one test, as its environment variable.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
 };
 
 struct VideoSettings {
@@ -208,9 +225,14 @@ TEST(StreamOutput, StreamsTheSceneToTheRtmpServerAsH264AndAac)
 TEST(StreamOutput, ReconnectsByItselfWhenTheServerRestarts)
 {
     RtmpServer server;
+    // The common service, its built-in server list pointed at ours through
+    // the program's settings, with a stream key of its own.
+    const ScopedEnv servers("QUORVEL_RTMP_COMMON_SERVERS", server.url());
     Broadcast broadcast;
-    // Server and stream key apart, as a service with a key of its own has them.
-    OBSServiceAutoRelease service = customService(server.url(), "restart");
+    OBSDataAutoRelease serviceSettings = obs_data_create();
+    obs_data_set_string(serviceSettings, "key", "restart");
+    OBSServiceAutoRelease service = obs_service_create("rtmp_common", "test_service", serviceSettings, nullptr);
+    ASSERT_TRUE(service);
     OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
     obs_output_set_service(output, service);
     obs_output_set_reconnect_settings(output, 20, 1);
@@ -233,6 +255,7 @@ TEST(StreamOutput, ReconnectsByItselfWhenTheServerRestarts)
 
     const std::vector<std::string> recordings = server.recordings();
     ASSERT_GE(recordings.size(), 2u);
+    EXPECT_NE(recordings.back().find("/restart-"), std::string::npos) << "published under the stream key";
     const ProbeResult after = ffprobe(recordings.back());
     ASSERT_TRUE(after.ok) << after.error;
     ASSERT_TRUE(after.stream("video") && after.stream("audio"));
@@ -245,21 +268,39 @@ TEST(StreamOutput, ReconnectsByItselfWhenTheServerRestarts)
 
 TEST(StreamOutput, UnreachableServerEndsWithConnectFailed)
 {
-    Broadcast broadcast;
-    const int closedPort = freeTcpPort(); // claimed by us, so nothing listens there
-    OBSServiceAutoRelease service = customService("rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/none");
-    OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
-    obs_output_set_service(output, service);
-    // Reconnecting is on, as the program has it: a first connect that fails
-    // still ends the output.
-    obs_output_set_reconnect_settings(output, 20, 10);
-    OutputEvents events(output);
+    // The connect time limit, short for the test (a setting of the program).
+    const ScopedEnv timeout("QUORVEL_RTMP_TIMEOUT_MS", "2000");
+    Broadcast broadcast({}, 320, 180);
 
-    ASSERT_TRUE(obs_output_start(output)) << "connecting must not happen on the caller's thread";
-    ASSERT_TRUE(events.waitFor("stop", 20000ms));
-    EXPECT_EQ(events.stopCode(), OBS_OUTPUT_CONNECT_FAILED);
-    EXPECT_EQ(events.count("start"), 0u);
-    EXPECT_FALSE(obs_output_active(output));
+    // A port that is ours but has no listener refuses at once; one that
+    // listens but never answers the RTMP handshake must time out, not hang.
+    const int closedPort = freeTcpPort();
+    const int silentPort = freeTcpPort();
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(silentPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+
+    for (const int port : {closedPort, silentPort}) {
+        SCOPED_TRACE(port == closedPort ? "nothing listens" : "listens, never answers");
+        OBSServiceAutoRelease service = customService("rtmp://127.0.0.1:" + std::to_string(port) + "/live/none");
+        OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
+        obs_output_set_service(output, service);
+        // Reconnecting is on, as the program has it: a first connect that
+        // fails still ends the output.
+        obs_output_set_reconnect_settings(output, 20, 10);
+        OutputEvents events(output);
+
+        ASSERT_TRUE(obs_output_start(output)) << "connecting must not happen on the caller's thread";
+        ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
+        EXPECT_EQ(events.stopCode(), OBS_OUTPUT_CONNECT_FAILED);
+        EXPECT_EQ(events.count("start"), 0u);
+        EXPECT_FALSE(obs_output_active(output));
+    }
+    ::close(silent);
 }
 
 // Recording through ffmpeg_muxer with the encoder settings a profile may
