@@ -187,6 +187,14 @@ bool BasicOutputHandler::RecordActive() const
     return obs_output_active(fileOutput);
 }
 
+bool BasicOutputHandler::refuseRestart() const
+{
+    if (!obs_output_active(streamOutput) || obs_output_get_active_delay(streamOutput) != 0)
+        return false;
+    blog(LOG_WARNING, "The stream output is already running; the new start is refused");
+    return true;
+}
+
 void BasicOutputHandler::connectStreamSignals()
 {
     signal_handler_t* outputSignals = obs_output_get_signal_handler(streamOutput);
@@ -340,6 +348,8 @@ void SimpleOutput::prepare()
 
 bool SimpleOutput::BeginStream(obs_service_t* service)
 {
+    if (refuseRestart())
+        return false;
     if (!Active())
         prepare();
     obs_output_set_video_encoder(streamOutput, streamVideoEncoder);
@@ -552,6 +562,8 @@ void AdvancedOutput::ReapplySettings()
 
 bool AdvancedOutput::BeginStream(obs_service_t* service)
 {
+    if (refuseRestart())
+        return false;
     const bool recordingHoldsEncoder =
         recordUsesStreamEncoder && (ffmpegRecording || obs_output_active(fileOutput));
     if (!recordingHoldsEncoder)

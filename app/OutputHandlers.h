@@ -44,6 +44,11 @@ struct BasicOutputHandler {
     bool Active() const { return streamActive || recordActive || delayPending; }
 
 protected:
+    // True (and logged) when a start would hit the running stream output:
+    // libobs would start its module a second time, which blocks until the
+    // stream ends. A delayed output is different: there a start cancels a
+    // pending stop, as libobs intends.
+    bool refuseRestart() const;
     void connectStreamSignals();
     void connectFileSignals();
     // Service, delay and reconnect settings from the profile, then the start.

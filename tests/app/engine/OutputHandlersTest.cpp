@@ -195,3 +195,23 @@ TEST_F(OutputFixture, AdvancedOutputWiresTracksAndEncodersAsTheProfileSays)
     OBSDataAutoRelease recordSettings = obs_encoder_get_settings(handler->recordVideoEncoder);
     EXPECT_EQ(obs_data_get_int(recordSettings, "bitrate"), 4321);
 }
+
+TEST_F(OutputFixture, SecondStartOfARunningStreamIsRefusedAndTheStreamCarriesOn)
+{
+    window.usePushUrl(rtmp.url() + "/engine");
+    std::unique_ptr<BasicOutputHandler> handler(newSimpleOutput(&window));
+    ASSERT_TRUE(handler->BeginStream(window.GetStreamService()));
+    ASSERT_TRUE(processEventsUntil([&] { return window.startCount == 1; }, 15s));
+
+    // Started again, the output's module would wait for its own stream to end.
+    EXPECT_FALSE(handler->BeginStream(window.GetStreamService()));
+    const int frames = obs_output_get_total_frames(handler->streamOutput);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return obs_output_get_total_frames(handler->streamOutput) > frames + 30; }, 15s));
+
+    handler->EndStream();
+    ASSERT_TRUE(processEventsUntil([&] { return !window.stopCodes.empty(); }, 15s));
+    EXPECT_EQ(window.stopCodes, std::vector<int>{0});
+    EXPECT_EQ(window.startCount, 1);
+    EXPECT_EQ(rtmp.recordings().size(), 1u);
+}
