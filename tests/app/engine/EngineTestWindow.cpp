@@ -9,65 +9,48 @@
 
 namespace {
 
-// The profile defaults of the keys the engine components read.
+// The profile defaults of the keys the engine components read. libobs keeps
+// every value as text, so one table serves numbers and flags too.
 void setProfileDefaults(config_t* profile)
 {
     const struct {
         const char* section;
         const char* name;
         const char* value;
-    } strings[] = {
+    } defaults[] = {
         {"Output", "Mode", "Simple"},
+        {"Output", "DelayEnable", "false"},
+        {"Output", "DelaySec", "20"},
+        {"Output", "DelayPreserve", "true"},
+        {"Output", "Reconnect", "true"},
+        {"Output", "RetryDelay", "10"},
+        {"Output", "MaxRetries", "20"},
+        {"SimpleOutput", "VBitrate", "2500"},
         {"SimpleOutput", "StreamEncoder", "x264"},
+        {"SimpleOutput", "ABitrate", "160"},
+        {"SimpleOutput", "UseAdvanced", "false"},
+        {"SimpleOutput", "EnforceBitrate", "true"},
         {"SimpleOutput", "Preset", "veryfast"},
         {"SimpleOutput", "RecQuality", "Stream"},
         {"SimpleOutput", "RecEncoder", "x264"},
+        {"AdvOut", "ApplyServiceSettings", "true"},
+        {"AdvOut", "TrackIndex", "1"},
         {"AdvOut", "Encoder", "obs_x264"},
         {"AdvOut", "RecType", "Standard"},
+        {"AdvOut", "RecTracks", "1"},
         {"AdvOut", "RecEncoder", "none"},
+        {"AdvOut", "FFOutputToFile", "true"},
+        {"AdvOut", "FFVBitrate", "2000"},
+        {"AdvOut", "FFABitrate", "160"},
+        {"AdvOut", "FFAudioTrack", "1"},
+        {"AdvOut", "Track1Bitrate", "160"},
+        {"AdvOut", "Track2Bitrate", "160"},
+        {"AdvOut", "Track3Bitrate", "160"},
+        {"AdvOut", "Track4Bitrate", "160"},
         {"Video", "FPSCommon", "30"},
     };
-    for (const auto& entry : strings)
+    for (const auto& entry : defaults)
         config_set_default_string(profile, entry.section, entry.name, entry.value);
-
-    const struct {
-        const char* section;
-        const char* name;
-        uint64_t value;
-    } numbers[] = {
-        {"Output", "DelaySec", 20},
-        {"Output", "RetryDelay", 10},
-        {"Output", "MaxRetries", 20},
-        {"SimpleOutput", "VBitrate", 2500},
-        {"SimpleOutput", "ABitrate", 160},
-        {"AdvOut", "TrackIndex", 1},
-        {"AdvOut", "RecTracks", 1},
-        {"AdvOut", "FFVBitrate", 2000},
-        {"AdvOut", "FFABitrate", 160},
-        {"AdvOut", "FFAudioTrack", 1},
-        {"AdvOut", "Track1Bitrate", 160},
-        {"AdvOut", "Track2Bitrate", 160},
-        {"AdvOut", "Track3Bitrate", 160},
-        {"AdvOut", "Track4Bitrate", 160},
-    };
-    for (const auto& entry : numbers)
-        config_set_default_uint(profile, entry.section, entry.name, entry.value);
-
-    const struct {
-        const char* section;
-        const char* name;
-        bool value;
-    } flags[] = {
-        {"Output", "DelayEnable", false},
-        {"Output", "DelayPreserve", true},
-        {"Output", "Reconnect", true},
-        {"SimpleOutput", "UseAdvanced", false},
-        {"SimpleOutput", "EnforceBitrate", true},
-        {"AdvOut", "ApplyServiceSettings", true},
-        {"AdvOut", "FFOutputToFile", true},
-    };
-    for (const auto& entry : flags)
-        config_set_default_bool(profile, entry.section, entry.name, entry.value);
 }
 
 } // namespace
