@@ -7,4 +7,5 @@
 #include "LoginService.h"
 #include "SocketClient.h"
 #include "SocketResponse.h"
+#include "SocketWire.h"
 #include "socket_wire.pb.h"

@@ -63,18 +63,6 @@ std::unique_ptr<google::protobuf::Message> broadcastPayload(const socket_protos:
     return message;
 }
 
-std::string framed(const socket_protos::Frame& frame)
-{
-    const std::string body = frame.SerializeAsString();
-    const auto size = static_cast<uint32_t>(body.size());
-    std::string bytes(4, '\0');
-    bytes[0] = static_cast<char>(size >> 24);
-    bytes[1] = static_cast<char>(size >> 16);
-    bytes[2] = static_cast<char>(size >> 8);
-    bytes[3] = static_cast<char>(size);
-    return bytes + body;
-}
-
 } // namespace
 
 class ChatClient::Impl {
@@ -170,7 +158,7 @@ public:
                 pending_[seq] = std::move(onReply);
         }
         frame.set_kind(socket_protos::FrameKind_Request);
-        write(generation, framed(frame));
+        write(generation, socket_wire::framed(frame));
     }
 
     void send(socket_protos::Frame frame) { request(std::move(frame), nullptr); }
@@ -278,10 +266,8 @@ private:
                          [this, connection](const asio::error_code& error, size_t) {
                              if (connection != connection_)
                                  return;
-                             const auto& h = connection->header;
-                             const size_t size = (size_t(h[0]) << 24) | (size_t(h[1]) << 16) |
-                                                 (size_t(h[2]) << 8) | size_t(h[3]);
-                             if (error || size > kMaxFrameBytes) {
+                             const size_t size = socket_wire::announcedLength(connection->header.data());
+                             if (error || size > socket_wire::kMaxFrameBytes) {
                                  fail(connection);
                                  return;
                              }

@@ -6,6 +6,7 @@
 
 #include "ChatServices.h"
 #include "SocketClient.h"
+#include "SocketWire.h"
 #include "socket_wire.pb.h"
 
 #include <functional>
@@ -13,9 +14,6 @@
 #include <string>
 
 namespace castrel::detail {
-
-// Largest frame body either side may send; a bigger one closes the connection.
-constexpr size_t kMaxFrameBytes = 1024 * 1024;
 
 using ReplyHandler = std::function<void(const socket_protos::Frame& reply)>;
 

@@ -2,6 +2,8 @@
 
 #include "login.pb.h"
 
+#include <SocketWire.h>
+
 #include <QuorvelSettings.h>
 
 #include <array>
@@ -13,24 +15,6 @@ namespace castrel_sim {
 namespace {
 
 using asio::ip::tcp;
-
-constexpr size_t kMaxFrameBytes = 1024 * 1024;
-
-std::string lengthPrefix(uint32_t size)
-{
-    std::string bytes(4, '\0');
-    bytes[0] = static_cast<char>(size >> 24);
-    bytes[1] = static_cast<char>(size >> 16);
-    bytes[2] = static_cast<char>(size >> 8);
-    bytes[3] = static_cast<char>(size);
-    return bytes;
-}
-
-std::string framed(const socket_protos::Frame& frame)
-{
-    const std::string body = frame.SerializeAsString();
-    return lengthPrefix(static_cast<uint32_t>(body.size())) + body;
-}
 
 std::string resultPayload(int result)
 {
@@ -118,10 +102,8 @@ void ChatServer::readHeader(const std::shared_ptr<Session>& session)
 {
     asio::async_read(session->socket, asio::buffer(session->header),
                      [this, session](const asio::error_code& error, size_t) {
-                         const auto& h = session->header;
-                         const size_t size = (size_t(h[0]) << 24) | (size_t(h[1]) << 16) |
-                                             (size_t(h[2]) << 8) | size_t(h[3]);
-                         if (error || size > kMaxFrameBytes) {
+                         const size_t size = socket_wire::announcedLength(session->header.data());
+                         if (error || size > socket_wire::kMaxFrameBytes) {
                              close(session);
                              return;
                          }
@@ -261,7 +243,7 @@ void ChatServer::reply(const std::shared_ptr<Session>& session, const socket_pro
     frame.set_seq(request.seq());
     if (payload)
         frame.set_payload(*payload);
-    send(session, framed(frame));
+    send(session, socket_wire::framed(frame));
 }
 
 void ChatServer::send(const std::shared_ptr<Session>& session, std::string bytes)
@@ -305,14 +287,14 @@ void ChatServer::garbage(const std::shared_ptr<Session>& session, const std::str
     static std::mt19937 random(std::random_device{}());
     for (int i = 0; i < count; ++i) {
         if (kind == "oversize") {
-            send(session, lengthPrefix(kMaxFrameBytes + 1));
+            send(session, socket_wire::lengthPrefix(socket_wire::kMaxFrameBytes + 1));
         } else if (kind == "malformed") {
             const std::string body = "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff";
-            send(session, lengthPrefix(static_cast<uint32_t>(body.size())) + body);
+            send(session, socket_wire::lengthPrefix(static_cast<uint32_t>(body.size())) + body);
         } else if (kind == "badkind") {
             socket_protos::Frame frame;
             frame.set_seq(1);
-            send(session, framed(frame));
+            send(session, socket_wire::framed(frame));
         } else { // random bytes, of any length up to 4 KiB
             std::string bytes(1 + random() % 4096, '\0');
             for (char& c : bytes)
@@ -333,7 +315,7 @@ int ChatServer::broadcast(const std::string& room,
     frame.set_topic("room");
     for (const auto& item : items)
         *frame.add_items() = item;
-    const std::string bytes = framed(frame);
+    const std::string bytes = socket_wire::framed(frame);
     return onIoThread<int>([&] {
         int reached = 0;
         for (const auto& session : sessions_) {
