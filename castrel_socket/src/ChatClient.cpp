@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -61,6 +62,20 @@ std::unique_ptr<google::protobuf::Message> broadcastPayload(const socket_protos:
     if (!message->ParseFromString(item.payload()))
         return nullptr;
     return message;
+}
+
+// Runs a caller's callback. One that throws must not stall the connection
+// (its read loop goes on after the callback) nor end the io thread.
+template <typename Callback, typename... Args>
+void invokeCallback(const Callback& callback, Args&&... args)
+{
+    try {
+        callback(std::forward<Args>(args)...);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Castrel_Socket: a chat callback failed: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "Castrel_Socket: a chat callback failed\n");
+    }
 }
 
 } // namespace
@@ -117,7 +132,7 @@ public:
                     connection->socket.set_option(tcp::no_delay(true), ignored);
                     readHeader(connection);
                     if (onConnected)
-                        onConnected();
+                        invokeCallback(onConnected);
                 });
         });
         return true;
@@ -229,7 +244,7 @@ private:
         }
         closeSocket();
         if (callback)
-            callback(ConnectionLostCode);
+            invokeCallback(callback, ConnectionLostCode);
     }
 
     void write(uint64_t generation, std::string bytes)
@@ -309,7 +324,7 @@ private:
                 handler = std::move(found->second);
                 pending_.erase(found);
             }
-            handler(frame);
+            invokeCallback(handler, frame);
             return true;
         }
         case socket_protos::FrameKind_Broadcast: {
@@ -329,7 +344,7 @@ private:
             for (const auto& item : frame.items())
                 messages.emplace_back(item.business_type(), broadcastPayload(item));
             BroadcastResponse response(frame.topic(), std::move(messages));
-            callback(response);
+            invokeCallback(callback, response);
             return true;
         }
         default:
@@ -389,7 +404,7 @@ private:
                 if (const auto connection = connection_)
                     fail(connection);
             } else if (onTimeout) {
-                onTimeout(ConnectionLostCode);
+                invokeCallback(onTimeout, ConnectionLostCode);
             }
             return;
         }

@@ -1,6 +1,8 @@
 #include "PlatformWorker.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -38,7 +40,15 @@ private:
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
-            task();
+            // A throwing callback must not end the thread that every later
+            // call depends on.
+            try {
+                task();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "Castrel_Socket: a platform callback failed: %s\n", error.what());
+            } catch (...) {
+                std::fprintf(stderr, "Castrel_Socket: a platform callback failed\n");
+            }
         }
     }
 

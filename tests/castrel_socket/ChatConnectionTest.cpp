@@ -231,6 +231,22 @@ TEST_F(ChatConnection, BroadcastFloodArrivesCompleteAndInOrder)
         ASSERT_EQ(received[i].second, "flood:" + std::to_string(i)) << "at " << i;
 }
 
+// A callback that throws doesn't take the connection's thread with it.
+TEST_F(ChatConnection, ThrowingCallbackLeavesTheConnectionServing)
+{
+    joinRoom("88");
+    std::atomic<int> seen{0};
+    BroadcastService().AddBroadcastCallback("room", [&](BroadcastResponse&) {
+        if (++seen == 1)
+            throw std::runtime_error("a handler's own fault");
+    });
+    ASSERT_TRUE(sim_.chat("88", "Ann", "first"));
+    ASSERT_TRUE(sim_.chat("88", "Ann", "second"));
+    EXPECT_TRUE(waitUntil([&] { return seen == 2; }, 10s));
+    EXPECT_EQ(enterRoom("99"), 0);
+    EXPECT_TRUE(SocketClient::IsConnected());
+}
+
 // A second registration for a topic replaces the first.
 TEST_F(ChatConnection, SecondBroadcastRegistrationReplacesTheFirst)
 {

@@ -333,4 +333,14 @@ TEST_F(PlatformCalls, CallbacksMayCallBackIntoTheLibrary)
     EXPECT_EQ(future.get(), 0);
 }
 
+// A callback that throws on the library's thread leaves it serving later calls.
+TEST_F(PlatformCalls, ThrowingCallbackLeavesThePlatformThreadServing)
+{
+    service_.GetPhoneCode("13800138000", [](const int&, BizResponse* response) {
+        delete response;
+        throw std::runtime_error("a handler's own fault");
+    });
+    EXPECT_EQ(callLater([&](auto done) { service_.GetPhoneCode("13800138000", done); }).code, 0);
+}
+
 } // namespace
