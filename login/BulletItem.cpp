@@ -165,6 +165,10 @@ void BulletItem::slideInLater()
 
 void BulletItem::slideIn()
 {
+    // Pushed out before its turn came: a second animation of the position
+    // would stop the slide-out, which then never reports its end.
+    if (slidingOut)
+        return;
     contentHidden = false;
     inAnimation = new QPropertyAnimation(this, "pos", this);
     inAnimation->setDuration(kSlideMs);

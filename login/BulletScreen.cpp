@@ -168,7 +168,11 @@ void BulletScreen::addBullet(const QString& line)
         });
     *self = item;
 
-    if (!qFuzzyIsNull(welcomeLabel->windowOpacity()))
+    // A new fade of the label's opacity stops the one that runs, and a stopped
+    // fade never reports its end: a status line waiting for it would never
+    // show. A running fade-out takes the label down anyway.
+    const bool fadingOut = fadeOutAnimation && fadeOutAnimation->state() == QAbstractAnimation::Running;
+    if (!qFuzzyIsNull(welcomeLabel->windowOpacity()) && !fadingOut)
         fadeOutAnimation = fadeLabel(1.0, 0.0, kFadeOutMs);
 
     // While lines wait, a new one waits behind them even if a row is free, so
