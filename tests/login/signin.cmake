@@ -1,7 +1,7 @@
 # Sign-in calls, sign-in state, go-live and the room chooser, against
 # castrel-sim (and, for the chooser, under the test's own X server).
 quorvel_add_test(signin_tests
-    SOURCES main.cpp LoginApiTest.cpp RoomChannelsDialogTest.cpp
+    SOURCES main.cpp AccountInfoTest.cpp LoginApiTest.cpp RoomChannelsDialogTest.cpp
     LIBS quorvel_core quorvel_test_castrel_sim quorvel_test_support Qt5::Widgets Qt5::Test
     LABELS login)
 target_compile_definitions(signin_tests PRIVATE
