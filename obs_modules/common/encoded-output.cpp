@@ -258,6 +258,7 @@ bool EncodedOutput::start(OutputTarget target)
         finishing_ = false;
         capturing_ = false;
         finished_ = false;
+        failure_reported_ = false;
         total_bytes_ = 0;
         dropped_frames_ = 0;
         connect_time_ms_ = 0;
@@ -285,7 +286,10 @@ void EncodedOutput::stop(uint64_t ts)
     wake_.notify_all();
     join_thread(worker_);
     clear_queue();
-    if (finish_once())
+    // libobs also stops an output that lost its connection and waits to
+    // reconnect; it then expects the end from us, though we reported the loss.
+    const bool lost = failure_reported_.exchange(false);
+    if (finish_once() || lost)
         obs_output_end_data_capture(output_);
 }
 
@@ -360,6 +364,7 @@ void EncodedOutput::run(OutputTarget target, bool reconnecting)
         if (abort_ || !finish_once())
             return; // the stop that interrupted us reports the end
         obs_output_set_last_error(output_, why.c_str());
+        failure_reported_ = true;
         obs_output_signal_stop(output_, code);
     };
 

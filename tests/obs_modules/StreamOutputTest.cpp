@@ -266,6 +266,28 @@ TEST(StreamOutput, ReconnectsByItselfWhenTheServerRestarts)
         << "the resumed stream must open with a key frame";
 }
 
+// The host stops while the output waits to reconnect: it ends cleanly,
+// with the "stop" signal the program's streaming slots wait for.
+TEST(StreamOutput, StopsWhileWaitingToReconnect)
+{
+    RtmpServer server;
+    Broadcast broadcast({}, 320, 180);
+    OBSServiceAutoRelease service = customService(server.url() + "/waiting");
+    OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
+    obs_output_set_service(output, service);
+    obs_output_set_reconnect_settings(output, 20, 10);
+    OutputEvents events(output);
+
+    ASSERT_TRUE(obs_output_start(output));
+    ASSERT_TRUE(events.waitFor("start", kSignalLimit));
+    server.stop();
+    ASSERT_TRUE(events.waitFor("reconnect", kSignalLimit));
+    obs_output_stop(output);
+    ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
+    EXPECT_EQ(events.stopCode(), OBS_OUTPUT_SUCCESS);
+    EXPECT_FALSE(obs_output_active(output));
+}
+
 TEST(StreamOutput, UnreachableServerEndsWithConnectFailed)
 {
     // The connect time limit, short for the test (a setting of the program).
