@@ -285,7 +285,8 @@ TEST(StreamOutput, StopsWhileWaitingToReconnect)
     obs_output_stop(output);
     ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
     EXPECT_EQ(events.stopCode(), OBS_OUTPUT_SUCCESS);
-    EXPECT_FALSE(obs_output_active(output));
+    // libobs winds the lost session down on a thread of its own.
+    EXPECT_TRUE(waitUntil([&] { return !obs_output_active(output); }, kSignalLimit));
 }
 
 TEST(StreamOutput, UnreachableServerEndsWithConnectFailed)
