@@ -1,43 +1,543 @@
 #include "loginwindow.h"
+#include "ui_loginwindow.h"
 
+#include "CastrelWebBrowser.h"
+#include "LoginApi.h"
 #include "ObsManager.h"
+#include "Platform.h"
+#include "QtWaitingSpinner.h"
+#include "QuorvelSettings.h"
+#include "RememberedAccounts.h"
+#include "SecurityUtil.h"
+#include "UpdateDialog.h"
+#include "VersionCheck.h"
+#include "alertdialog.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegExpValidator>
+#include <QScreen>
 #include <QTimer>
+#include <QUrlQuery>
+#include <QtConcurrent>
 #include <QtDebug>
 
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kPhoneType = 6;
+constexpr int kHalvornType = 8;
+constexpr int kNimbrelType = 11;
+constexpr int kWindowWidth = 620;
+constexpr int kWindowHeight = 380;
+constexpr int kAuthCodeSeconds = 60;
+
+QString settingText(const char* name)
+{
+    return QString::fromStdString(quorvel::settings::text(name));
+}
+
+} // namespace
+
+std::string hexToBytes(const std::string& hex)
+{
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const std::string pair = hex.substr(i, 2);
+        bytes += char(std::strtol(pair.c_str(), nullptr, 16) & 0xff);
+    }
+    return bytes;
+}
+
+bool decodeThirdLoginData(const char* payload, AccountInfo& out)
+{
+    const std::string cipher = hexToBytes(payload ? payload : "");
+    char* buffer = nullptr;
+    SecurityUtil::DesDecrypt(cipher, buffer, quorvel::settings::text("thirdLoginDataKey"));
+    const QByteArray plain(buffer);
+    operator delete(buffer);
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(plain, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    out.fromJson(document.object());
+    return true;
+}
+
 loginwindow::loginwindow(bool startup, QWidget* parent)
-    : QMainWindow(parent)
-    , startup(startup)
+    : QMainWindow(parent, Qt::Window | Qt::FramelessWindowHint)
+    , isStartup(startup)
+    , ui(new Ui::LoginWindow)
 {
-    setObjectName(QStringLiteral("loginwindow"));
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    resize(1, 1);
+    ui->setupUi(this);
+
+    resize(kWindowWidth, kWindowHeight);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    int x = (screen.width() - kWindowWidth) / 2;
+    int y = (screen.height() - kWindowHeight) / 2;
+    if (!isPointOnAnyMonitor(x, y))
+        x = y = 0;
+    move(x, y);
+
+    phoneRegExp = QRegExp(QStringLiteral("1[3|5|7|8|][0-9]{9}"));
+    loadRememberedAccounts();
+    if (account.isEmpty())
+        ui->halvornAccount->setChecked(true);
+
+    authCodeTimer = new QTimer(this);
+    authCodeTimer->setInterval(1000);
+    connect(authCodeTimer, &QTimer::timeout, this, &loginwindow::onAuthCodeCountdown);
 }
 
-void loginwindow::showEvent(QShowEvent* event)
+loginwindow::~loginwindow()
 {
-    QMainWindow::showEvent(event);
-    QTimer::singleShot(0, this, &loginwindow::signedIn);
+    // A row the current account type took out of the form belongs to nobody.
+    if (ui->verticalLayout_8->indexOf(ui->authHorizontalLayout) < 0)
+        delete ui->authHorizontalLayout;
+    delete ui;
 }
 
-void loginwindow::signedIn()
+// Account types and the form.
+
+void loginwindow::on_mobileAccount_toggled(bool isToggled)
 {
-    try {
-        ObsManager::instance()->showMainWindow();
-    } catch (...) {
-        // Nothing else can open the main window while signing in is not
-        // built, so the program ends (the failure was shown and logged).
-        emit quit();
+    if (isToggled)
+        switchAccountType(kPhoneType);
+}
+
+void loginwindow::on_halvornAccount_toggled(bool isToggled)
+{
+    if (isToggled)
+        switchAccountType(kHalvornType);
+}
+
+void loginwindow::on_nimbrelAccount_toggled(bool isToggled)
+{
+    if (isToggled)
+        switchAccountType(kNimbrelType);
+}
+
+void loginwindow::selectAccountType(int type)
+{
+    account = rememberedAccounts[type];
+    if (account.isEmpty())
+        account.AccountType = type;
+    switch (type) {
+    case kPhoneType:
+        ui->mobileAccount->setChecked(true);
+        break;
+    case kHalvornType:
+        ui->halvornAccount->setChecked(true);
+        break;
+    case kNimbrelType:
+        ui->nimbrelAccount->setChecked(true);
+        break;
+    default:
+        break;
+    }
+    ui->errorLabel->clear();
+}
+
+void loginwindow::switchAccountType(int type)
+{
+    selectAccountType(type);
+    if (type != kPhoneType && type != kHalvornType && type != kNimbrelType)
+        return;
+
+    const bool phone = type == kPhoneType;
+    QVBoxLayout* column = ui->verticalLayout_8;
+    QLineEdit* accountEdit = ui->halvornQelAccEdit;
+
+    accountEdit->setPlaceholderText(phone ? QStringLiteral("输入手机号") : QStringLiteral("输入账号"));
+    QValidator* oldValidator = const_cast<QValidator*>(accountEdit->validator());
+    accountEdit->setValidator(phone ? new QRegExpValidator(phoneRegExp, accountEdit) : nullptr);
+    delete oldValidator;
+    accountEdit->setText(fromLocalStdString(account.Username));
+
+    if (phone) {
+        column->removeWidget(ui->passwordLineEdit);
+        ui->passwordLineEdit->hide();
+        if (column->indexOf(ui->authHorizontalLayout) < 0) {
+            ui->authHorizontalLayout->setParent(nullptr);
+            column->insertLayout(2, ui->authHorizontalLayout);
+        }
+        ui->authCodeEdit->show();
+        ui->authCodeBtn->show();
+    } else {
+        if (column->indexOf(ui->authHorizontalLayout) >= 0) {
+            column->removeItem(ui->authHorizontalLayout);
+            ui->authHorizontalLayout->setParent(nullptr);
+        }
+        ui->authCodeEdit->hide();
+        ui->authCodeBtn->hide();
+        if (column->indexOf(ui->passwordLineEdit) < 0)
+            column->insertWidget(2, ui->passwordLineEdit);
+        ui->passwordLineEdit->show();
+        ui->passwordLineEdit->setText(fromLocalStdString(account.Password));
+    }
+
+    ui->autoLogin->show();
+    ui->autoLogin->setChecked(account.isautologin);
+    ui->rememberPwd->setVisible(!phone);
+    if (!phone)
+        ui->rememberPwd->setChecked(account.isrememberpwd);
+    ui->registerBtn->setVisible(!phone);
+    ui->registerBtn->setText(type == kNimbrelType ? QStringLiteral("注册Nimbrel通行证")
+                                                  : QStringLiteral("注册Halvorn通行证"));
+    ui->forgotPwdBtn->setVisible(!phone);
+}
+
+void loginwindow::resetAfterFailure()
+{
+    account.clear();
+    int type;
+    if (ui->mobileAccount->isChecked())
+        type = kPhoneType;
+    else if (ui->halvornAccount->isChecked())
+        type = kHalvornType;
+    else if (ui->nimbrelAccount->isChecked())
+        type = kNimbrelType;
+    else
+        return;
+    selectAccountType(type);
+}
+
+// Remembered accounts.
+
+void loginwindow::loadRememberedAccounts()
+{
+    QVector<AccountInfo> accounts;
+    keepUnreadableAccountsFile =
+        readRememberedAccounts(rememberedAccountsPath(), accounts) == RememberedAccountsFile::Damaged;
+    for (const AccountInfo& record : accounts) {
+        rememberedAccounts[record.AccountType] = record;
+        if (!record.isdefaultaccount)
+            continue;
+        // Checking the radio selects the record and lays the form out for it.
+        if (record.AccountType == kPhoneType)
+            ui->mobileAccount->setChecked(true);
+        else if (record.AccountType == kHalvornType)
+            ui->halvornAccount->setChecked(true);
+        else if (record.AccountType == kNimbrelType)
+            ui->nimbrelAccount->setChecked(true);
+    }
+}
+
+void loginwindow::saveRememberedAccount(AccountInfo record)
+{
+    if (!rememberAccount(rememberedAccounts, record) || keepUnreadableAccountsFile)
+        return;
+    writeRememberedAccounts(rememberedAccountsPath(), rememberedAccounts);
+}
+
+void loginwindow::on_rememberPwd_toggled(bool isToggled)
+{
+    account.isrememberpwd = isToggled;
+    saveRememberedAccount(account);
+}
+
+void loginwindow::on_autoLogin_toggled(bool isToggled)
+{
+    account.isautologin = isToggled;
+    saveRememberedAccount(account);
+}
+
+// Signing in.
+
+void loginwindow::on_loginBtn_clicked()
+{
+    ui->errorLabel->clear();
+    const QString name = ui->halvornQelAccEdit->text().simplified();
+    const QString secret =
+        (account.AccountType == kPhoneType ? ui->authCodeEdit->text() : ui->passwordLineEdit->text()).simplified();
+    if (name.isEmpty()) {
+        ui->errorLabel->setText(QStringLiteral("账号不能为空!"));
         return;
     }
-    signInSucceeded = true;
+    if (secret.isEmpty()) {
+        ui->errorLabel->setText(QStringLiteral("密码不能为空!"));
+        return;
+    }
+    account.Username = name.toStdString();
+    account.Password = secret.toStdString();
+    startLogin(false);
+}
+
+void loginwindow::startLogin(bool withoutPassword)
+{
+    stopSpinner();
+    spinner = new QtWaitingSpinner(ui->widget_2, true, true);
+    spinner->setAttribute(Qt::WA_DeleteOnClose);
+    spinner->setRoundness(70.0);
+    spinner->setMinimumTrailOpacity(15.0);
+    spinner->setTrailFadePercentage(70.0);
+    spinner->setNumberOfLines(12);
+    spinner->setLineLength(10);
+    spinner->setLineWidth(5);
+    spinner->setInnerRadius(10);
+    spinner->setRevolutionsPerSecond(2);
+    spinner->setColor(QColor(81, 4, 71));
+    spinner->start();
+
+    loginSucceeded = false;
+    const QPointer<loginwindow> self(this);
+    auto done = [self](const int& code, const std::string& message) { onLoginResult(self, code, message); };
+    if (withoutPassword) {
+        qDebug("开始免密登录，账号：%s", qUtf8Printable(fromLocalStdString(account.Username)));
+        QtConcurrent::run([record = account, done]() mutable { LoginApi::GetInfoWithoutPwd(record, done); });
+    } else {
+        qDebug("开始登录，账号：%s，类型:%d", qUtf8Printable(fromLocalStdString(account.Username)),
+               account.AccountType);
+        QtConcurrent::run([record = account, done]() mutable { LoginApi::GetInfoWithPwd(record, done); });
+    }
+    QtConcurrent::run([] { LoginApi::GetChannelBanList(); });
+}
+
+void loginwindow::onLoginResult(QPointer<loginwindow> window, const int& code, const std::string& message)
+{
+    if (code == 0)
+        qDebug("%d：登录成功", code);
+    else if (code == 2)
+        qDebug("%d：登录成功，但不是艺人", code);
+    else
+        qDebug("%d：登录失败，服务器错误", code);
+    postToGuiThread([window, code, message] {
+        // The window may have been closed while the sign-in ran.
+        if (window)
+            window->finishLogin(code, message);
+    });
+}
+
+void loginwindow::finishLogin(int code, const std::string& message)
+{
+    if (code == 0) {
+        account = LoginApi::GetCurrentAccount();
+        // A sign-in gives the remembered-accounts file something worth
+        // keeping, even in place of a file this window couldn't read.
+        keepUnreadableAccountsFile = false;
+        saveRememberedAccount(account);
+        loginSucceeded = true;
+        try {
+            ObsManager::instance()->showMainWindow();
+        } catch (...) {
+            // The main window could not start (it told the user): stay open.
+            loginSucceeded = false;
+            stopSpinner();
+            throw;
+        }
+        close();
+        return;
+    }
+    if (code == 2) {
+        resetAfterFailure();
+        stopSpinner();
+        alertdialog dialog(this);
+        dialog.showMessage(fromLocalStdString(message), nullptr, false);
+        return;
+    }
+    currentAccount.clear();
+    resetAfterFailure();
+    ui->errorLabel->setText(fromLocalStdString(message));
+    stopSpinner();
+}
+
+void loginwindow::stopSpinner()
+{
+    if (!spinner)
+        return;
+    spinner->stop();
+    spinner->close();
+}
+
+// Verification code.
+
+void loginwindow::on_authCodeBtn_clicked()
+{
+    const QString phone = ui->halvornQelAccEdit->text();
+    if (phone.isEmpty()) {
+        ui->errorLabel->setText(QStringLiteral("请输入手机号码!"));
+        return;
+    }
+    ui->authCodeBtn->setEnabled(false);
+    ui->authCodeBtn->setText(QString::number(authCodeSeconds) + QStringLiteral("秒后重新发送"));
+    authCodeTimer->start(1000);
+    qDebug("获取手机验证码:%s", qUtf8Printable(phone));
+    const QPointer<loginwindow> self(this);
+    QtConcurrent::run([self, number = phone.toStdString()] {
+        LoginApi::GetPhoneCode(number, [self](const int& code, const std::string& message) {
+            onPhoneCodeResult(self, code, message);
+        });
+    });
+}
+
+void loginwindow::onPhoneCodeResult(QPointer<loginwindow> window, const int& code, const std::string& message)
+{
+    if (code != 0)
+        qDebug("%d：获取验证码失败", code);
+    else
+        qDebug("获取验证码成功");
+    postToGuiThread([window, message] {
+        if (window)
+            window->ui->errorLabel->setText(fromLocalStdString(message));
+    });
+}
+
+void loginwindow::onAuthCodeCountdown()
+{
+    const int left = authCodeSeconds--;
+    if (left == 1) {
+        authCodeTimer->stop();
+        authCodeSeconds = kAuthCodeSeconds;
+        ui->authCodeBtn->setText(QStringLiteral("获取验证码"));
+        ui->authCodeBtn->setEnabled(true);
+        return;
+    }
+    ui->authCodeBtn->setText(QString::number(authCodeSeconds) + QStringLiteral("秒后重新发送"));
+}
+
+// The account systems' own pages.
+
+void loginwindow::on_registerBtn_clicked()
+{
+    if (account.AccountType == kHalvornType)
+        QDesktopServices::openUrl(QUrl(settingText("halvornRegisterUrl"), QUrl::TolerantMode));
+    else if (account.AccountType == kNimbrelType)
+        QDesktopServices::openUrl(QUrl(settingText("nimbrelRegisterUrl"), QUrl::TolerantMode));
+}
+
+void loginwindow::on_forgotPwdBtn_clicked()
+{
+    if (account.AccountType == kHalvornType)
+        QDesktopServices::openUrl(QUrl(settingText("halvornResetPasswordUrl"), QUrl::TolerantMode));
+    else if (account.AccountType == kNimbrelType)
+        QDesktopServices::openUrl(QUrl(settingText("nimbrelResetPasswordUrl"), QUrl::TolerantMode));
+}
+
+// Outside accounts.
+
+void loginwindow::showBrowser(const wchar_t* title, const char* pageSetting)
+{
+    const QString page = settingText(pageSetting);
+    const QPointer<loginwindow> self(this);
+    thirdLoginWaiting = ShowBrowser(winId(), title, page.utf16(),
+                                    [self](const char* text) { onBrowserResult(self, text); })
+        == 0;
+}
+
+void loginwindow::on_wechatBtn_clicked()
+{
+    showBrowser(L"微信登录", "wechatLoginUrl");
+}
+
+void loginwindow::on_weiboBtn_clicked()
+{
+    showBrowser(L"微博登录", "weiboLoginUrl");
+}
+
+void loginwindow::on_qqBtn_clicked()
+{
+    showBrowser(L"QQ登录", "qqLoginUrl");
+}
+
+void loginwindow::onBrowserResult(QPointer<loginwindow> window, const char* text)
+{
+    const QString decoded = QUrl::fromPercentEncoding(QByteArray(text));
+    const QStringList parts = decoded.split(QLatin1Char('='));
+    if (parts.size() != 2 || parts.at(0) != QLatin1String("data"))
+        return;
+    const QString payload = parts.at(1);
+    postToGuiThread([window, payload] {
+        if (window)
+            window->onThirdLoginData(payload);
+    });
+}
+
+void loginwindow::onThirdLoginData(const QString& payload)
+{
+    // Only a login this window asked for may sign in: anything else could
+    // come from any program the user runs.
+    if (!thirdLoginWaiting)
+        return;
+    thirdLoginWaiting = false;
+    AccountInfo record;
+    if (!decodeThirdLoginData(payload.toUtf8().constData(), record)) {
+        qDebug("第三方登录数据无法解读");
+        ui->errorLabel->setText(QStringLiteral("第三方登录失败，请重试"));
+        return;
+    }
+    account = record;
+    startLogin(false);
+}
+
+void loginwindow::onWebViewUrlChanged(QUrl url)
+{
+    if (!url.toString().startsWith(QLatin1String("quorvel://")))
+        return;
+    const QString value = QUrlQuery(url).queryItemValue(QStringLiteral("data"));
+    onThirdLoginData(QUrl::fromPercentEncoding(value.toUtf8()));
+}
+
+// Window.
+
+void loginwindow::receiveShow()
+{
+    show();
+}
+
+void loginwindow::on_closeButton_clicked()
+{
+    emit quit();
     close();
 }
 
 void loginwindow::closeEvent(QCloseEvent* event)
 {
-    if (!startup && !signInSucceeded)
+    if (spinner)
+        spinner->stop();
+    if (!isStartup && !loginSucceeded)
         ObsManager::instance()->shutdownMainWindow();
     QMainWindow::closeEvent(event);
+}
+
+void loginwindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    startUpdateCheck();
+}
+
+void loginwindow::startUpdateCheck()
+{
+    startVersionCheck(this);
+}
+
+void loginwindow::checkUpdateFinished(int code, QByteArray byteArray, QString url)
+{
+    Q_UNUSED(url);
+    switch (updateCheckResult(code, byteArray)) {
+    case UpdateCheckResult::Failed: {
+        qDebug("检查更新失败");
+        alertdialog dialog(this);
+        dialog.showMessage(QStringLiteral("检测更新信息失败，请检查网络连接是否完好"),
+                           [] { QCoreApplication::quit(); }, false);
+        return;
+    }
+    case UpdateCheckResult::Forced: {
+        const VersionFile latest = readVersionFile(byteArray);
+        qDebug("需要强制更新，版本号为%s", qUtf8Printable(latest.version));
+        UpdateDialog dialog(latest.version, latest.forced, this);
+        dialog.exec();
+        return;
+    }
+    case UpdateCheckResult::Optional:
+    case UpdateCheckResult::Current:
+        break;
+    }
+    if (isStartup && !account.isEmpty() && account.isautologin)
+        startLogin(true);
 }

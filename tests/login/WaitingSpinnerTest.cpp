@@ -106,7 +106,6 @@ TEST(WaitingSpinnerTest, TurnsCentredOnItsParentAndKeepsOnlyThatParentDisabled)
     window.top.resize(900, 600);
     ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return window.body->width() > 700; }, 5s));
     EXPECT_EQ(spinner->geometry().center(), window.body->rect().center());
-    takeScreenshot(std::string(std::getenv("TMPDIR")) + "/spinner.png");
 
     spinner->stop();
     EXPECT_FALSE(spinner->isSpinning());

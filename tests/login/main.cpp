@@ -15,6 +15,9 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the cases needs no screen.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     quorvel::test::TempHome home;
     const std::string tmp = home.path() + "/tmp";
     ::mkdir(tmp.c_str(), 0700);

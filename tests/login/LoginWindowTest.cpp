@@ -1,0 +1,403 @@
+// The login window as the host sees it: the form of each account type, the
+// error line for each failed sign-in against the local platform, the
+// remembered accounts and the outside-account login.
+
+#include "AccountInfo.h"
+#include "CastrelSim.h"
+#include "LoginApi.h"
+#include "ObsManager.h"
+#include "QtWaitingSpinner.h"
+#include "QuorvelSettings.h"
+#include "RememberedAccounts.h"
+#include "SecurityUtil.h"
+#include "TestSupport.h"
+#include "UpdateServer.h"
+#include "loginwindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace quorvel::test;
+
+namespace {
+
+bool waitWithEvents(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s)
+{
+    return waitUntil(
+        [&] {
+            QApplication::processEvents();
+            return condition();
+        },
+        timeout);
+}
+
+template <class T>
+T* child(QWidget* window, const char* name)
+{
+    T* found = window->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// Answers each message box that comes up with its confirm button and keeps
+// its text.
+class MessageBoxAnswerer {
+public:
+    MessageBoxAnswerer()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box || !box->inherits("alertdialog"))
+                return;
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("label")))
+                texts << label->text();
+            if (auto* confirm = box->findChild<QPushButton*>(QStringLiteral("confirmButton")))
+                confirm->click();
+        });
+        timer.start(20);
+    }
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+std::string thirdLoginPayload(const QJsonObject& account)
+{
+    const std::string json = QJsonDocument(account).toJson(QJsonDocument::Compact).toStdString();
+    return QByteArray::fromStdString(SecurityUtil::DesEncrypt(json, "Pq3!vX8m")).toHex().toStdString();
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class LoginWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A version check that finds nothing to install.
+        updates.writeFile("Version", "0.0.1\n");
+        ::setenv("QUORVEL_UPDATE_BASE_URL", updates.baseUrl().c_str(), 1);
+        sim.useInThisProcess();
+        browserPage = dir.path() + "/page";
+        const std::string browser = dir.path() + "/browser";
+        std::ofstream(browser) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << browserPage << "\"\n";
+        ::chmod(browser.c_str(), 0755);
+        ::setenv("QUORVEL_BROWSER_COMMAND", browser.c_str(), 1);
+        quorvel::settings::reload();
+        currentAccount.clear();
+    }
+
+    void TearDown() override
+    {
+        delete window.data();
+        QApplication::processEvents();
+    }
+
+    loginwindow* open(bool startup = true)
+    {
+        window = new loginwindow(startup);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        EXPECT_TRUE(waitWithEvents([&] { return window->isVisible(); }));
+        return window;
+    }
+
+    void signIn(const QString& name, const QString& secret)
+    {
+        child<QLineEdit>(window, "halvornQelAccEdit")->setText(name);
+        const bool phone = child<QRadioButton>(window, "mobileAccount")->isChecked();
+        child<QLineEdit>(window, phone ? "authCodeEdit" : "passwordLineEdit")->setText(secret);
+        child<QPushButton>(window, "loginBtn")->click();
+    }
+
+    bool signInRunning() { return !child<QWidget>(window, "widget_2")->isEnabled(); }
+
+    // Waits until the sign-in has come back and its spinner is gone.
+    bool signInFinished()
+    {
+        return waitWithEvents([&] { return !signInRunning() && !window->findChild<QtWaitingSpinner*>(); });
+    }
+
+    QString errorText() { return child<QLabel>(window, "errorLabel")->text(); }
+
+    UpdateServer updates;
+    CastrelSim sim;
+    TempDir dir;
+    std::string browserPage;
+    QPointer<loginwindow> window;
+};
+
+TEST_F(LoginWindowTest, FormFollowsTheAccountType)
+{
+    open();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("QuorvelLive-登录"));
+    EXPECT_EQ(window->size(), QSize(620, 380));
+    EXPECT_TRUE(child<QRadioButton>(window, "halvornAccount")->isChecked()) << "the form without remembered accounts";
+
+    struct Case {
+        const char* radio;
+        QString placeholder;
+        bool password;
+        bool rememberPwd;
+        QString registerText; // empty: hidden
+    };
+    const std::vector<Case> cases = {
+        {"mobileAccount", "输入手机号", false, false, {}},
+        {"nimbrelAccount", "输入账号", true, true, "注册Nimbrel通行证"},
+        {"halvornAccount", "输入账号", true, true, "注册Halvorn通行证"},
+        {"mobileAccount", "输入手机号", false, false, {}},
+    };
+    auto* column = window->findChild<QVBoxLayout*>(QStringLiteral("verticalLayout_8"));
+    ASSERT_NE(column, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.radio);
+        child<QRadioButton>(window, c.radio)->click();
+        auto* accountEdit = child<QLineEdit>(window, "halvornQelAccEdit");
+        EXPECT_EQ(accountEdit->placeholderText(), c.placeholder);
+        EXPECT_EQ(accountEdit->validator() != nullptr, !c.password);
+        EXPECT_EQ(child<QLineEdit>(window, "passwordLineEdit")->isVisible(), c.password);
+        EXPECT_EQ(column->indexOf(child<QLineEdit>(window, "passwordLineEdit")), c.password ? 2 : -1);
+        EXPECT_EQ(child<QLineEdit>(window, "authCodeEdit")->isVisible(), !c.password);
+        EXPECT_EQ(child<QPushButton>(window, "authCodeBtn")->isVisible(), !c.password);
+        EXPECT_EQ(child<QCheckBox>(window, "rememberPwd")->isVisible(), c.rememberPwd);
+        EXPECT_TRUE(child<QCheckBox>(window, "autoLogin")->isVisible());
+        EXPECT_EQ(child<QPushButton>(window, "registerBtn")->isVisible(), !c.registerText.isEmpty());
+        if (!c.registerText.isEmpty()) {
+            EXPECT_EQ(child<QPushButton>(window, "registerBtn")->text(), c.registerText);
+        }
+        EXPECT_EQ(child<QPushButton>(window, "forgotPwdBtn")->isVisible(), c.password);
+    }
+}
+
+TEST_F(LoginWindowTest, MissingInputIsNamedAndNothingIsSent)
+{
+    open();
+    struct Case {
+        const char* radio;
+        QString account;
+        QString secret;
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {"halvornAccount", "", "demo1234", "账号不能为空!"},
+        {"halvornAccount", "   ", "demo1234", "账号不能为空!"},
+        {"nimbrelAccount", "viewer", " \t ", "密码不能为空!"},
+        {"mobileAccount", "13800138000", "", "密码不能为空!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.toStdString() + " " + c.radio);
+        child<QRadioButton>(window, c.radio)->click();
+        signIn(c.account, c.secret);
+        EXPECT_EQ(errorText(), c.error);
+        EXPECT_FALSE(signInRunning());
+    }
+
+    child<QRadioButton>(window, "mobileAccount")->click();
+    child<QLineEdit>(window, "halvornQelAccEdit")->clear();
+    child<QPushButton>(window, "authCodeBtn")->click();
+    EXPECT_EQ(errorText(), QStringLiteral("请输入手机号码!"));
+    EXPECT_TRUE(child<QPushButton>(window, "authCodeBtn")->isEnabled());
+}
+
+TEST_F(LoginWindowTest, FailedSignInsShowThePlatformsTextAndLeaveTheFormAsTyped)
+{
+    open();
+    struct Case {
+        const char* variant; // "default": the platform's own answer
+        QString password;
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {"default", "not-the-password", "账号或密码错误"},
+        {"wrongPassword", "demo1234", "账号或密码错误"},
+        {"banned", "demo1234", "您的账号已被封禁"},
+        {"serverError", "demo1234", "服务端连接出现问题，请稍后重试"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variant);
+        ASSERT_TRUE(sim.selectVariant("login", c.variant));
+        signIn("demo", c.password);
+        ASSERT_TRUE(signInFinished()) << sim.output();
+        EXPECT_EQ(errorText(), c.error);
+        EXPECT_EQ(child<QLineEdit>(window, "halvornQelAccEdit")->text(), QStringLiteral("demo"));
+        EXPECT_EQ(child<QLineEdit>(window, "passwordLineEdit")->text(), c.password);
+        EXPECT_TRUE(LoginApi::GetCurrentAccount().isEmpty());
+        EXPECT_TRUE(window->isVisible());
+    }
+    EXPECT_FALSE(QFile::exists(rememberedAccountsPath())) << "a failed sign-in remembers nothing";
+}
+
+TEST_F(LoginWindowTest, AnAccountThatIsNoArtistIsToldSoInAMessageBox)
+{
+    open();
+    MessageBoxAnswerer answerer;
+    child<QRadioButton>(window, "nimbrelAccount")->click();
+    signIn("viewer", "viewer1234");
+    ASSERT_TRUE(waitWithEvents([&] { return !answerer.texts.isEmpty(); })) << sim.output();
+    EXPECT_EQ(answerer.texts.front(), QStringLiteral("您还未成为Quorvel的主播，请先在网站上申请成为主播"));
+    EXPECT_TRUE(signInFinished());
+    EXPECT_EQ(errorText(), QString());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(LoginWindowTest, TheRememberedDefaultAccountChoosesTheForm)
+{
+    AccountInfo phone;
+    phone.AccountType = 6;
+    phone.Username = "13800138000";
+    phone.isdefaultaccount = true;
+    phone.isautologin = false;
+    AccountInfo halvorn;
+    halvorn.AccountType = 8;
+    halvorn.Username = "demo";
+    halvorn.Password = "demo1234";
+    halvorn.isrememberpwd = true;
+    AccountInfo qq;
+    qq.AccountType = 3;
+    qq.Username = "qq-demo";
+
+    struct Case {
+        const char* name;
+        int defaultType;
+        const char* radio;
+        QString account;
+    };
+    const std::vector<Case> cases = {
+        {"phone", 6, "mobileAccount", "13800138000"},
+        {"outside account", 3, "halvornAccount", "demo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<int, AccountInfo> accounts{{3, qq}, {6, phone}, {8, halvorn}};
+        for (AccountInfo& account : accounts)
+            account.isdefaultaccount = account.AccountType == c.defaultType;
+        ASSERT_TRUE(writeRememberedAccounts(rememberedAccountsPath(), accounts));
+        open();
+        EXPECT_TRUE(child<QRadioButton>(window, c.radio)->isChecked());
+        EXPECT_EQ(child<QLineEdit>(window, "halvornQelAccEdit")->text(), c.account);
+        delete window.data();
+    }
+
+    // Ticking a box saves the record shown, which becomes the default.
+    open();
+    child<QRadioButton>(window, "halvornAccount")->click();
+    EXPECT_TRUE(child<QCheckBox>(window, "rememberPwd")->isChecked());
+    EXPECT_EQ(child<QLineEdit>(window, "passwordLineEdit")->text(), QStringLiteral("demo1234"));
+    child<QCheckBox>(window, "autoLogin")->click();
+    QVector<AccountInfo> saved;
+    ASSERT_EQ(readRememberedAccounts(rememberedAccountsPath(), saved), RememberedAccountsFile::Read);
+    ASSERT_EQ(saved.size(), 3);
+    for (const AccountInfo& record : saved)
+        EXPECT_EQ(record.isdefaultaccount, record.AccountType == 8) << record.AccountType;
+    EXPECT_TRUE(saved.at(2).isautologin);
+    EXPECT_EQ(saved.at(2).Password, "demo1234");
+}
+
+TEST_F(LoginWindowTest, AnUnreadableAccountsFileIsLeftAloneUntilASignInSucceeds)
+{
+    const QByteArray foreign("\x13\x37 not our file at all \x00\xff", 26);
+    {
+        QFile file(rememberedAccountsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(foreign);
+    }
+    open();
+    EXPECT_TRUE(child<QRadioButton>(window, "halvornAccount")->isChecked());
+    child<QCheckBox>(window, "rememberPwd")->click();
+    child<QCheckBox>(window, "autoLogin")->click();
+    QFile file(rememberedAccountsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), foreign);
+}
+
+TEST_F(LoginWindowTest, AnOutsideLoginIsTakenOnlyWhenThisWindowAskedForIt)
+{
+    open();
+    auto* qq = child<QPushButton>(window, "qqBtn");
+    const auto urlWith = [](const std::string& payload) {
+        return QUrl(QString::fromStdString("quorvel://login?data=" + payload));
+    };
+    const auto deliver = [&](const QUrl& url) {
+        QMetaObject::invokeMethod(window, "onWebViewUrlChanged", Q_ARG(QUrl, url));
+    };
+    const std::string wrongPassword =
+        thirdLoginPayload({{"AccountType", 3}, {"Username", "qq-demo"}, {"Password", "not-it"}});
+
+    // Nobody asked: nothing happens.
+    deliver(urlWith(wrongPassword));
+    EXPECT_FALSE(signInRunning());
+    EXPECT_EQ(errorText(), QString());
+
+    qq->click();
+    EXPECT_TRUE(waitUntil([&] { return readFile(browserPage) == sim.httpBase() + "/oauth/qq"; }, 10s));
+    // Another scheme is not a login result; the login still waits.
+    deliver(QUrl(QString::fromStdString("https://login?data=" + wrongPassword)));
+    EXPECT_FALSE(signInRunning());
+    // A payload that doesn't decrypt to an account is refused.
+    deliver(urlWith("00112233445566778899"));
+    EXPECT_FALSE(signInRunning());
+    EXPECT_EQ(errorText(), QStringLiteral("第三方登录失败，请重试"));
+
+    qq->click();
+    deliver(urlWith(wrongPassword));
+    EXPECT_TRUE(signInRunning());
+    ASSERT_TRUE(signInFinished()) << sim.output();
+    EXPECT_EQ(errorText(), QStringLiteral("账号或密码错误"));
+}
+
+} // namespace
+
+namespace {
+
+AccountInfo rememberedAccount(int slot = 0)
+{
+    QVector<AccountInfo> saved;
+    readRememberedAccounts(rememberedAccountsPath(), saved);
+    return saved.value(slot);
+}
+
+TEST_F(LoginWindowTest, ASignInRemembersTheAccountInPlaceOfAnUnreadableFileAndOpensTheMainWindow)
+{
+    {
+        QFile file(rememberedAccountsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not an accounts file");
+    }
+    open();
+    MessageBoxAnswerer answerer;
+    signIn("demo", "demo1234");
+    ASSERT_TRUE(waitWithEvents([&] { return window.isNull(); }, 60s)) << answerer.texts.join('\n').toStdString();
+    EXPECT_NE(ObsManager::currentMainWindow(), nullptr);
+    EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join('\n').toStdString();
+
+    const AccountInfo saved = rememberedAccount();
+    EXPECT_EQ(saved.AccountType, 8);
+    EXPECT_EQ(saved.Username, "demo");
+    EXPECT_EQ(saved.Password, "") << "the password is kept only when asked to";
+    EXPECT_EQ(saved.uuid, "10002");
+    EXPECT_EQ(saved.AccessToken, "tick-10002");
+    EXPECT_TRUE(saved.isdefaultaccount);
+}
+
+} // namespace
