@@ -113,10 +113,18 @@ TEST_F(StartupTest, HandOverWritesThePayloadAndWaitsForTheReader)
         ASSERT_TRUE(waitUntil([&] { return segment.attach(); }, 10s)) << row.argument;
         ASSERT_GE(segment.size(), kSegmentSize);
 
-        ASSERT_TRUE(segment.lock());
-        const QByteArray content(static_cast<const char*>(segment.constData()), segment.size());
-        segment.unlock();
-        EXPECT_EQ(content.left(row.payload.size()), row.payload) << row.argument;
+        // The segment exists a moment before the payload is in it.
+        QByteArray content;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (!segment.lock())
+                    return false;
+                content = QByteArray(static_cast<const char*>(segment.constData()), segment.size());
+                segment.unlock();
+                return content.startsWith(row.payload);
+            },
+            10s))
+            << row.argument;
         EXPECT_EQ(content.mid(row.payload.size()), QByteArray(segment.size() - row.payload.size(), '\0'))
             << row.argument << ": zero after the payload, marker untouched";
 
