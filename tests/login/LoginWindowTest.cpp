@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -398,6 +399,80 @@ TEST_F(LoginWindowTest, ASignInRemembersTheAccountInPlaceOfAnUnreadableFileAndOp
     EXPECT_EQ(saved.uuid, "10002");
     EXPECT_EQ(saved.AccessToken, "tick-10002");
     EXPECT_TRUE(saved.isdefaultaccount);
+}
+
+} // namespace
+
+namespace {
+
+void rememberAutoLogin()
+{
+    AccountInfo account;
+    account.AccountType = 8;
+    account.Username = "demo";
+    account.uuid = "10002";
+    account.AccessToken = "tick-10002";
+    account.isautologin = true;
+    account.isdefaultaccount = true;
+    ASSERT_TRUE(writeRememberedAccounts(rememberedAccountsPath(), {{8, account}}));
+}
+
+TEST_F(LoginWindowTest, TheStartUpWindowSignsInByItselfAfterTheVersionCheck)
+{
+    rememberAutoLogin();
+    open(true);
+    MessageBoxAnswerer answerer;
+    ASSERT_TRUE(waitWithEvents([&] { return window.isNull(); }, 30s)) << answerer.texts.join('\n').toStdString();
+    EXPECT_NE(ObsManager::currentMainWindow(), nullptr);
+    EXPECT_EQ(LoginApi::GetCurrentAccount().Nickname, "Demo Host");
+}
+
+TEST_F(LoginWindowTest, AForcedUpdateRunsTheUpdateDialogInsteadOfSigningIn)
+{
+    rememberAutoLogin();
+    updates.writeFile("Version", "99.0.0\ntrue\n");
+    bool dialogShown = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* dialog = QApplication::activeModalWidget(); dialog && dialog->inherits("UpdateDialog")) {
+            dialogShown = true;
+            qobject_cast<QDialog*>(dialog)->reject();
+        }
+    });
+    closer.start(20);
+    open(true);
+    ASSERT_TRUE(waitWithEvents([&] { return dialogShown; }, 30s));
+    EXPECT_FALSE(signInRunning());
+    EXPECT_TRUE(LoginApi::GetCurrentAccount().isEmpty());
+}
+
+TEST_F(LoginWindowTest, AFailedVersionCheckEndsTheProgramWithoutSigningIn)
+{
+    rememberAutoLogin();
+    ::setenv("QUORVEL_UPDATE_BASE_URL", (updates.baseUrl() + "/nothing-here").c_str(), 1);
+    quorvel::settings::reload();
+    MessageBoxAnswerer answerer;
+    QTimer::singleShot(0, [&] { open(true); });
+    // The program's event loop ends when the message is answered.
+    QTimer::singleShot(30000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("检测更新信息失败，请检查网络连接是否完好")});
+    EXPECT_FALSE(signInRunning());
+    EXPECT_TRUE(LoginApi::GetCurrentAccount().isEmpty());
+}
+
+TEST_F(LoginWindowTest, APhoneCodeRequestCountsDownAndShowsThePlatformsAnswer)
+{
+    open();
+    child<QRadioButton>(window, "mobileAccount")->click();
+    child<QLineEdit>(window, "halvornQelAccEdit")->setText("13800138000");
+    auto* button = child<QPushButton>(window, "authCodeBtn");
+    button->click();
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->text(), QStringLiteral("60秒后重新发送"));
+    ASSERT_TRUE(waitWithEvents([&] { return !errorText().isEmpty(); })) << sim.output();
+    EXPECT_TRUE(waitWithEvents([&] { return button->text() == QStringLiteral("59秒后重新发送"); }, 5s));
+    EXPECT_FALSE(button->isEnabled());
 }
 
 } // namespace
