@@ -236,6 +236,7 @@ void BulletScreen::pumpQueue()
     if (count() == 0) {
         const QRect screen = primaryScreenGeometry();
         setFixedHeight(kEmptyHeight);
+        grownHeight = 0;
         move(x() + kEdgeMargin, screen.top() + screen.height() / 2 - kEmptyHeight);
     }
 }
@@ -246,16 +247,23 @@ void BulletScreen::pumpQueue()
 void BulletScreen::relayout(BulletItem* item)
 {
     const int rows = count();
-    if (rows == 1)
+    if (rows == 1) {
         setFixedHeight(item->height());
+        grownHeight = 0;
+    }
     const QRect screen = primaryScreenGeometry();
     const int half = screen.height() / 2;
     const int limit = half - 100;
-    int h = height();
+    // Lines that arrive together paint for the first time before the list
+    // has grown for any of them: each grows it from the height the previous
+    // one asked for, or the later rows would lie below the list's edge
+    // unseen.
+    int h = qMax(height(), grownHeight);
     if (h >= limit)
         return;
     if (rows <= kMaxRows)
         h += item->height();
+    grownHeight = h;
     QTimer::singleShot(kRelayoutDelayMs, this, [this, screen, half, h, limit] {
         const int x = bulletLocation ? screen.right() - width() + 1 + kEdgeMargin : screen.left() + kEdgeMargin;
         move(x, screen.top() + half - h);

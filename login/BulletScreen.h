@@ -53,4 +53,6 @@ private:
     // The row the pump waits on; a row below the list's bottom edge is never
     // painted, so its slide-in ends the wait as well.
     QPointer<BulletItem> awaitedItem;
+    // The height the latest pending relayout gives the list.
+    int grownHeight = 0;
 };

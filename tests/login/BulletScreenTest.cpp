@@ -68,6 +68,8 @@ struct RowWatcher {
                 shownSet << item->line();
                 shown << item->line();
             }
+            if (item->contentShown() && !item->visibleRegion().isEmpty())
+                seen << item->line();
             if (item->contentShown() && !item->richText().isEmpty()) {
                 ++textsChecked;
                 if (item->richText().toPlainText() != item->line())
@@ -81,6 +83,7 @@ struct RowWatcher {
     const BulletScreen& screen;
     QStringList shown;
     QSet<QString> shownSet;
+    QSet<QString> seen; // shown inside the list's bounds, where a viewer sees it
     QStringList faults;
     int textsChecked = 0;
 };
@@ -169,6 +172,25 @@ TEST_P(BulletPlacementTest, OverlayStandsAtItsEdgeOfThePrimaryScreen)
 
 INSTANTIATE_TEST_SUITE_P(Sides, BulletPlacementTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Right" : "Left"; });
+
+// Lines arriving together all come into view: the list grows for each.
+TEST_F(BulletScreenTest, LinesArrivingTogetherAllComeIntoView)
+{
+    BulletScreen screen;
+    screen.showScreen();
+    QStringList sent;
+    for (int i = 0; i < 6; ++i) {
+        sent << QStringLiteral("line %1 [点我]").arg(i);
+        screen.addBullet(sent.last());
+    }
+    RowWatcher watcher(screen);
+    ASSERT_TRUE(waitFor([&] {
+        watcher.look();
+        return overlayEmpty(screen);
+    }, 30s));
+    for (const QString& line : sent)
+        EXPECT_TRUE(watcher.seen.contains(line)) << line.toStdString();
+}
 
 // Calls made while the overlay is off leave no trace, even later.
 TEST_F(BulletScreenTest, StatusLinesOnlyWhileTheOverlayIsOn)
