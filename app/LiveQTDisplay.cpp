@@ -3,6 +3,7 @@
 // Qt before X11: Xlib's macros break Qt's headers.
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <QX11Info>
 
@@ -40,13 +41,18 @@ LiveQTDisplay::LiveQTDisplay(QWidget* parent, Qt::WindowFlags flags)
     setAttribute(Qt::WA_NativeWindow);
 
     QWindow* window = windowHandle();
+    // A display made while the window is still being shown keeps libobs's
+    // first size for its child window; the zero-delay timer runs after the
+    // show has settled.
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible)
             return;
-        if (!obsDisplay)
-            EnsureDisplay();
-        else
-            resizeDisplay();
+        QTimer::singleShot(0, this, [this] {
+            if (!obsDisplay)
+                EnsureDisplay();
+            else
+                resizeDisplay();
+        });
     });
     connect(window, &QWindow::screenChanged, this, [this](QScreen*) {
         EnsureDisplay();

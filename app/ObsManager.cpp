@@ -1,6 +1,7 @@
 #include "ObsManager.h"
 
 #include "Platform.h"
+#include "ProfileUpgrades.h"
 #include "alertdialog.h"
 #include "loginwindow.h"
 #include "mainwindow.h"
@@ -183,6 +184,7 @@ void ObsManager::showLoginWindow(bool startup)
 
 void ObsManager::showMainWindow()
 {
+    upgradeProfiles();
     if (!mainWindowRef) {
         mainWindowRef = new mainwindow(nullptr);
         mainWindowRef->setAttribute(Qt::WA_DeleteOnClose);

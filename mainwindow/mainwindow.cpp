@@ -37,8 +37,6 @@ namespace {
 constexpr int kDefaultWidth = 722;
 constexpr int kDefaultHeight = 526;
 constexpr const char* kResourceFolder = ":/CastrelForZel/Resources/images/MainPage/";
-// What the teardown stores as the last version that ran.
-constexpr int kLastVersion = 0xe0002;
 
 QString mainPageImage(const char* name)
 {
@@ -195,68 +193,6 @@ void mainwindow::createVolumeSliders()
     }
     connect(desktopVolumeSlider, &QSlider::valueChanged, this, &mainwindow::audioVolSliderChanged);
     connect(micVolumeSlider, &QSlider::valueChanged, this, &mainwindow::mikeVolSliderChanged);
-}
-
-// ---- engine set-up and teardown -------------------------------------------
-
-void mainwindow::InitEngine()
-{
-    config_t* global = globalConfig();
-    const char* collection = config_get_string(global, "Basic", "SceneCollectionFile");
-    if (!collection)
-        throw "Failed to get scene collection name";
-
-    char relativeName[512];
-    if (std::snprintf(relativeName, sizeof(relativeName), "QuorvelCastrel/basic/scenes/%s.json", collection) <= 0)
-        throw "Failed to create scene collection file name";
-    char sceneCollectionPath[512];
-    if (userConfigPath(sceneCollectionPath, sizeof(sceneCollectionPath), relativeName) <= 0)
-        throw "Failed to get scene collection json file path";
-
-    if (!OpenProfileConfig())
-        throw "Failed to load basic.ini";
-
-    loadBulletSettings(profileConfig);
-    generateManifest(global);
-
-    sceneDuplicationMode = config_get_bool(global, "BasicWindow", "SceneDuplicationMode");
-    swapScenesMode = config_get_bool(global, "BasicWindow", "SwapScenesMode");
-    editPropertiesMode = config_get_bool(global, "BasicWindow", "EditPropertiesMode");
-    previewEnabled = config_get_bool(global, "BasicWindow", "PreviewEnabled");
-
-    // Saving the scene collection is allowed from here on.
-    saveBlockCount = 0;
-}
-
-void mainwindow::Shutdown()
-{
-    if (shutdownDone)
-        return;
-    shutdownDone = true;
-
-    streamService = nullptr;
-    outputHandler.reset();
-
-    QCoreApplication::sendPostedEvents(this);
-
-    if (config_t* global = globalConfig()) {
-        const QRect normal = normalGeometry();
-        config_set_int(global, "General", "LastVersion", kLastVersion);
-        config_set_int(global, "BasicWindow", "cx", normal.width());
-        config_set_int(global, "BasicWindow", "cy", normal.height());
-        config_set_int(global, "BasicWindow", "posx", normal.x());
-        config_set_int(global, "BasicWindow", "posy", normal.y());
-        config_set_bool(global, "BasicWindow", "SceneDuplicationMode", sceneDuplicationMode);
-        config_set_bool(global, "BasicWindow", "SwapScenesMode", swapScenesMode);
-        config_set_bool(global, "BasicWindow", "EditPropertiesMode", editPropertiesMode);
-        if (config_save_safe(global, "tmp", nullptr) != CONFIG_SUCCESS)
-            qDebug("global.ini could not be saved");
-    }
-
-    obs_fader_destroy(desktopFader);
-    obs_fader_destroy(micFader);
-    desktopFader = nullptr;
-    micFader = nullptr;
 }
 
 // ---- profile configuration ------------------------------------------------
@@ -740,6 +676,9 @@ void mainwindow::RenameSources(QString, QString) {}
 void mainwindow::ReorderSources(OBSScene) {}
 void mainwindow::SelectSceneItem(OBSScene, OBSSceneItem, bool) {}
 void mainwindow::ActivateAudioSource(OBSSource) {}
-void mainwindow::onDisplayResized() {}
 void mainwindow::disconnectChatServer() {}
 void mainwindow::ClearScene() {}
+void mainwindow::onSourceRemove(void*, calldata_t*) {}
+void mainwindow::onSourceActivate(void*, calldata_t*) {}
+void mainwindow::onSourceDeactivate(void*, calldata_t*) {}
+void mainwindow::onSourceRename(void*, calldata_t*) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccountInfo.h"
+#include "EngineHost.h"
 #include "LiveQTDisplay.h"
 
 #include <QAbstractItemDelegate>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,7 @@ extern std::string currentRoomId;
 // The program's one main window: a frameless window with the preview, the
 // source list, the audio buttons, the go-live button and the overlay switch,
 // holding the engine's state on the program side.
-class mainwindow : public QMainWindow {
+class mainwindow : public QMainWindow, public EngineHost {
     Q_OBJECT
 
 public:
@@ -47,13 +49,33 @@ public:
     // Engine set-up and teardown; InitEngine throws a text when it fails.
     void InitEngine();
     void Shutdown();
+    bool ResetEngineAudio();
+    int ResetEngineVideo();
+    void ResetOutputHandler();
+    void SetChannelAudioDevice(const char* sourceId, const char* deviceId, const char* deviceName, int channel);
+    void ConnectGlobalSignals();
+    void LoadSceneCollection(const char* path);
+
+    // The stream service, kept in the profile's service.json.
+    bool SetUpStreamService();
+    bool LoadStreamService();
+    void SaveStreamService();
+    void UsePushUrl(const std::string& url);
+
+    // Preview rendering: the canvas fitted into the preview widget.
+    void CreatePreviewShapes();
+    void FitPreview(int baseCX, int baseCY);
+    static void RenderPreview(void* data, uint32_t cx, uint32_t cy);
+    void DrawPreviewBackdrop(float cx, float cy);
 
     // Profile configuration (basic.ini of the current profile).
     bool OpenProfileConfig();
     bool SetProfileDefaults();
-    config_t* GetProfileConfig() const { return profileConfig; }
-    obs_service_t* GetStreamService() const { return streamService; }
-    int BuildProfilePath(char* buffer, int size, const char* file) const;
+    config_t* GetProfileConfig() const override { return profileConfig; }
+    obs_service_t* GetStreamService() const override;
+    int BuildProfilePath(char* buffer, int size, const char* file) const override;
+    QObject* streamingSlots() override { return this; }
+    LiveArgs* liveArgsStrip() const override { return liveArgs; }
     void ReadFrameRate(uint32_t& numerator, uint32_t& denominator) const;
     void CommonFrameRate(uint32_t& numerator, uint32_t& denominator) const;
     void FollowPrimaryScreenSize();
@@ -78,7 +100,8 @@ public:
     int previewWidth = 0;
     int previewHeight = 0;
     float previewZoom = 0;
-    OBSService streamService;
+    // Made on demand by the const accessor, hence mutable.
+    mutable OBSService streamService;
     std::vector<std::shared_ptr<OBSSignal>> signalHandlers;
     // Created by the engine set-up; owned here.
     std::shared_ptr<BasicOutputHandler> outputHandler;
@@ -193,6 +216,8 @@ public slots:
 
     void ActivateAudioSource(OBSSource source);
 
+    void onDisplayCreated(LiveQTDisplay* window);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -215,5 +240,25 @@ private:
     void disconnectChatServer();
     void ClearScene();
 
+    static void onSourceRemove(void* data, calldata_t* params);
+    static void onSourceActivate(void* data, calldata_t* params);
+    static void onSourceDeactivate(void* data, calldata_t* params);
+    static void onSourceRename(void* data, calldata_t* params);
+
+    // What the render callback needs of the latest fit. The GUI thread
+    // writes it, libobs's graphics thread reads it once per frame; the lock
+    // keeps a frame from mixing the left, top and zoom of two fits.
+    struct PreviewFit {
+        int left = 0;
+        int top = 0;
+        float zoom = 0;
+    };
+    std::mutex previewFitMutex;
+    PreviewFit previewFit;
+
     bool shutdownDone = false;
 };
+
+// Adds the per-user plugin folder and the installed tree's module folder to
+// libobs's module paths.
+void addPluginModulePaths();

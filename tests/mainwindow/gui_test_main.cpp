@@ -1,6 +1,9 @@
 // Every main-window test process gets a private home, an X server of its own
-// and the program's application object with its data folder prepared.
+// and the program's application object with its data folder prepared. The
+// engine takes our libobs modules from the staged tree, as the installed
+// program takes them from its own.
 
+#include "FileManifest.h"
 #include "ObsManager.h"
 #include "TestSupport.h"
 
@@ -19,6 +22,7 @@ int main(int argc, char** argv)
     {
         ObsManager app(argc, argv);
         app.initUserData();
+        setUpdateRootForTests(QString::fromStdString(quorvel::test::stageDir()));
         result = RUN_ALL_TESTS();
     }
     return result;

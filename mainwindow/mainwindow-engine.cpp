@@ -1,0 +1,294 @@
+// The main window's side of the engine: set-up right after libobs started,
+// the audio, video and output resets the settings dialog repeats, the audio
+// devices on libobs's output channels, and the teardown.
+
+#include "mainwindow.h"
+
+#include "BulletSettings.h"
+#include "FileManifest.h"
+#include "ModuleLoader.h"
+#include "ObsManager.h"
+#include "OutputHandlers.h"
+#include "Platform.h"
+#include "ui_mainwindow.h"
+
+#include <QCoreApplication>
+#include <QtDebug>
+
+#include <util/dstr.h>
+#include <util/platform.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// What the teardown stores as the last version that ran.
+constexpr int kLastVersion = 0xe0002;
+
+config_t* globalConfig()
+{
+    return ObsManager::instance()->GlobalConfig();
+}
+
+bool textIs(const char* text, const char* expected)
+{
+    return text && astrcmpi(text, expected) == 0;
+}
+
+video_format colorFormat(const char* name)
+{
+    if (textIs(name, "I420"))
+        return VIDEO_FORMAT_I420;
+    if (textIs(name, "NV12"))
+        return VIDEO_FORMAT_NV12;
+    if (textIs(name, "I444"))
+        return VIDEO_FORMAT_I444;
+    return VIDEO_FORMAT_RGBA;
+}
+
+obs_scale_type scaleType(const char* name)
+{
+    if (textIs(name, "bilinear"))
+        return OBS_SCALE_BILINEAR;
+    if (textIs(name, "lanczos"))
+        return OBS_SCALE_LANCZOS;
+    return OBS_SCALE_BICUBIC;
+}
+
+const char* videoFailureText(int result)
+{
+    switch (result) {
+    case OBS_VIDEO_MODULE_NOT_FOUND:
+        return "Failed to initialize video:  Graphics module not found";
+    case OBS_VIDEO_INVALID_PARAM:
+        return "Failed to initialize video:  Invalid parameters";
+    case OBS_VIDEO_NOT_SUPPORTED:
+        return "Failed to initialize video:  Required graphics API functionality not found on these drivers or "
+               "unavailable on this equipment";
+    default:
+        return "Failed to initialize video:  Unspecified error";
+    }
+}
+
+// Both sizes of a pair fall back together when either is unset.
+void sizeOrFallback(config_t* profile, const char* keyCX, const char* keyCY, uint32_t fallbackCX, uint32_t fallbackCY,
+                    uint32_t& cx, uint32_t& cy)
+{
+    cx = uint32_t(config_get_uint(profile, "Video", keyCX));
+    cy = uint32_t(config_get_uint(profile, "Video", keyCY));
+    if (cx != 0 && cy != 0)
+        return;
+    cx = fallbackCX;
+    cy = fallbackCY;
+    config_set_uint(profile, "Video", keyCX, cx);
+    config_set_uint(profile, "Video", keyCY, cy);
+}
+
+void addModulePath(const std::string& binaries, const std::string& data)
+{
+    obs_add_module_path(binaries.c_str(), data.c_str());
+}
+
+} // namespace
+
+void addPluginModulePaths()
+{
+    char path[512];
+    if (userConfigPath(path, sizeof(path), "QuorvelCastrel/plugins/%module%") > 0)
+        addModulePath(std::string(path) + "/bin/64bit", std::string(path) + "/data");
+
+    // Debian's libobs pairs its own module folder with the system's data
+    // folder, so our modules come from the installed tree, found as the
+    // update client finds it.
+    const QString root = updateRootPath();
+    if (!root.isEmpty())
+        addModulePath((root + QStringLiteral("/obs-plugins/64bit")).toStdString(),
+                      (root + QStringLiteral("/data/obs-plugins/%module%")).toStdString());
+}
+
+void mainwindow::InitEngine()
+{
+    config_t* global = globalConfig();
+    const char* collection = global ? config_get_string(global, "Basic", "SceneCollectionFile") : nullptr;
+    if (!collection)
+        throw "Failed to get scene collection name";
+
+    char relativeName[512];
+    if (std::snprintf(relativeName, sizeof(relativeName), "QuorvelCastrel/basic/scenes/%s.json", collection) <= 0)
+        throw "Failed to create scene collection file name";
+    char sceneCollectionPath[512];
+    if (userConfigPath(sceneCollectionPath, sizeof(sceneCollectionPath), relativeName) <= 0)
+        throw "Failed to get scene collection json file path";
+
+    if (!OpenProfileConfig())
+        throw "Failed to load basic.ini";
+    if (!ResetEngineAudio())
+        throw "Failed to initialize audio";
+    const int videoResult = ResetEngineVideo();
+    if (videoResult != OBS_VIDEO_SUCCESS)
+        throw videoFailureText(videoResult);
+
+    loadBulletSettings(profileConfig);
+    generateManifest(global);
+    ConnectGlobalSignals();
+
+    addPluginModulePaths();
+    quorvel::obs::loadAllModulesOnce();
+
+    ResetOutputHandler();
+    if (!SetUpStreamService())
+        throw "Failed to initialize service";
+    CreatePreviewShapes();
+
+    sceneDuplicationMode = config_get_bool(global, "BasicWindow", "SceneDuplicationMode");
+    swapScenesMode = config_get_bool(global, "BasicWindow", "SwapScenesMode");
+    editPropertiesMode = config_get_bool(global, "BasicWindow", "EditPropertiesMode");
+
+    saveBlockCount--;
+    LoadSceneCollection(sceneCollectionPath);
+    saveBlockCount++;
+
+    previewEnabled = config_get_bool(global, "BasicWindow", "PreviewEnabled");
+    saveBlockCount--;
+
+    connect(ui->preview, &LiveQTDisplay::DisplayCreated, this, &mainwindow::onDisplayCreated);
+    // A display made before the set-up (the window was shown already) never
+    // announces itself again.
+    if (ui->preview->GetDisplay())
+        onDisplayCreated(ui->preview);
+}
+
+bool mainwindow::ResetEngineAudio()
+{
+    obs_audio_info audio = {};
+    audio.samples_per_sec = uint32_t(config_get_uint(profileConfig, "Audio", "SampleRate"));
+    const char* channels = config_get_string(profileConfig, "Audio", "ChannelSetup");
+    audio.speakers = channels && std::strcmp(channels, "Mono") == 0 ? SPEAKERS_MONO : SPEAKERS_STEREO;
+    return obs_reset_audio(&audio);
+}
+
+int mainwindow::ResetEngineVideo()
+{
+    obs_video_info video = {};
+    ReadFrameRate(video.fps_num, video.fps_den);
+    const char* format = config_get_string(profileConfig, "Video", "ColorFormat");
+    const char* space = config_get_string(profileConfig, "Video", "ColorSpace");
+    const char* range = config_get_string(profileConfig, "Video", "ColorRange");
+    video.graphics_module = ObsManager::instance()->graphicsModuleName();
+    sizeOrFallback(profileConfig, "BaseCX", "BaseCY", 1920, 1080, video.base_width, video.base_height);
+    sizeOrFallback(profileConfig, "OutputCX", "OutputCY", video.base_width, video.base_height, video.output_width,
+                   video.output_height);
+    video.output_format = colorFormat(format);
+    video.adapter = 0;
+    // Without it libobs's output frames come out green.
+    video.gpu_conversion = true;
+    video.colorspace = textIs(space, "601") ? VIDEO_CS_601 : VIDEO_CS_709;
+    video.range = textIs(range, "Full") ? VIDEO_RANGE_FULL : VIDEO_RANGE_PARTIAL;
+    video.scale_type = scaleType(config_get_string(profileConfig, "Video", "ScaleType"));
+
+    // OpenGL is the only renderer here, so there is no other module to retry.
+    const int result = obs_reset_video(&video);
+    if (result == OBS_VIDEO_SUCCESS)
+        FitPreview(int(video.base_width), int(video.base_height));
+    return result;
+}
+
+void mainwindow::ResetOutputHandler()
+{
+    const bool advanced = textIs(config_get_string(profileConfig, "Output", "Mode"), "Advanced");
+    // A handler in use keeps its kind until it stops.
+    if (outputHandler && outputHandler->Active()) {
+        outputHandler->ReapplySettings();
+        return;
+    }
+    outputHandler.reset();
+    outputHandler.reset(advanced ? static_cast<BasicOutputHandler*>(newAdvancedOutput(this))
+                                 : static_cast<BasicOutputHandler*>(newSimpleOutput(this)));
+}
+
+void mainwindow::SetChannelAudioDevice(const char* sourceId, const char* deviceId, const char* deviceName, int channel)
+{
+    OBSSourceAutoRelease current = obs_get_output_source(uint32_t(channel));
+    if (current) {
+        OBSDataAutoRelease settings = obs_source_get_settings(current);
+        const char* currentId = obs_data_get_string(settings, "device_id");
+        if (currentId && deviceId && std::strcmp(currentId, deviceId) == 0)
+            return;
+    }
+    obs_set_output_source(uint32_t(channel), nullptr);
+    if (!deviceId || std::strcmp(deviceId, "disabled") == 0)
+        return;
+
+    OBSDataAutoRelease settings = obs_data_create();
+    obs_data_set_string(settings, "device_id", deviceId);
+    OBSSourceAutoRelease source = obs_source_create(sourceId, deviceName, settings, nullptr);
+    obs_set_output_source(uint32_t(channel), source);
+}
+
+void mainwindow::ConnectGlobalSignals()
+{
+    signal_handler_t* handler = obs_get_signal_handler();
+    const struct {
+        const char* signal;
+        signal_callback_t callback;
+    } connections[] = {
+        {"source_remove", mainwindow::onSourceRemove},
+        {"source_activate", mainwindow::onSourceActivate},
+        {"source_deactivate", mainwindow::onSourceDeactivate},
+        {"source_rename", mainwindow::onSourceRename},
+    };
+    for (const auto& connection : connections)
+        signalHandlers.push_back(std::make_shared<OBSSignal>(handler, connection.signal, connection.callback, this));
+}
+
+// The collection starts as the one empty scene on output channel 0; reading
+// and writing the collection file replaces this.
+void mainwindow::LoadSceneCollection(const char*)
+{
+    OBSSceneAutoRelease scene = obs_scene_create("DefaultScene");
+    obs_set_output_source(0, obs_scene_get_source(scene));
+    currentScene = OBSGetWeakRef(obs_scene_get_source(scene));
+}
+
+void mainwindow::Shutdown()
+{
+    if (shutdownDone)
+        return;
+    shutdownDone = true;
+
+    streamService = nullptr;
+    outputHandler.reset();
+
+    obs_display_remove_draw_callback(ui->preview->GetDisplay(), mainwindow::RenderPreview, this);
+    if (unitBox) {
+        obs_enter_graphics();
+        for (gs_vertbuffer_t** buffer : {&unitBox, &leftEdge, &topEdge, &rightEdge, &bottomEdge, &unitCircle}) {
+            gs_vertexbuffer_destroy(*buffer);
+            *buffer = nullptr;
+        }
+        obs_leave_graphics();
+    }
+
+    QCoreApplication::sendPostedEvents(this);
+
+    if (config_t* global = globalConfig()) {
+        const QRect normal = normalGeometry();
+        config_set_int(global, "General", "LastVersion", kLastVersion);
+        config_set_int(global, "BasicWindow", "cx", normal.width());
+        config_set_int(global, "BasicWindow", "cy", normal.height());
+        config_set_int(global, "BasicWindow", "posx", normal.x());
+        config_set_int(global, "BasicWindow", "posy", normal.y());
+        config_set_bool(global, "BasicWindow", "SceneDuplicationMode", sceneDuplicationMode);
+        config_set_bool(global, "BasicWindow", "SwapScenesMode", swapScenesMode);
+        config_set_bool(global, "BasicWindow", "EditPropertiesMode", editPropertiesMode);
+        if (config_save_safe(global, "tmp", nullptr) != CONFIG_SUCCESS)
+            qDebug("global.ini could not be saved");
+    }
+
+    obs_fader_destroy(desktopFader);
+    obs_fader_destroy(micFader);
+    desktopFader = nullptr;
+    micFader = nullptr;
+}

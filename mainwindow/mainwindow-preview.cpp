@@ -1,0 +1,155 @@
+// The preview: the base canvas fitted into the preview widget with a margin,
+// drawn by libobs on its graphics thread over a black backdrop.
+
+#include "mainwindow.h"
+
+#include "ui_mainwindow.h"
+
+#include <graphics/matrix4.h>
+#include <graphics/vec4.h>
+
+#include <cmath>
+
+namespace {
+
+// Margin around the canvas on every side, in device pixels.
+constexpr int kPreviewMargin = 10;
+
+gs_vertbuffer_t* buildShape(const std::initializer_list<std::pair<float, float>>& points)
+{
+    gs_render_start(true);
+    for (const auto& point : points)
+        gs_vertex2f(point.first, point.second);
+    return gs_render_save();
+}
+
+gs_vertbuffer_t* buildUnitCircle()
+{
+    gs_render_start(true);
+    for (int degrees = 0; degrees <= 360; degrees += 18) {
+        const float angle = float(degrees) * 0.0174532924f;
+        gs_vertex2f(float(std::cos(double(angle))), float(std::sin(double(angle))));
+    }
+    return gs_render_save();
+}
+
+} // namespace
+
+void mainwindow::CreatePreviewShapes()
+{
+    obs_enter_graphics();
+    unitBox = buildShape({{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}, {0.0f, 0.0f}});
+    leftEdge = buildShape({{0.0f, 0.0f}, {0.0f, 1.0f}});
+    topEdge = buildShape({{0.0f, 0.0f}, {1.0f, 0.0f}});
+    rightEdge = buildShape({{1.0f, 0.0f}, {1.0f, 1.0f}});
+    bottomEdge = buildShape({{0.0f, 1.0f}, {1.0f, 1.0f}});
+    unitCircle = buildUnitCircle();
+    obs_leave_graphics();
+}
+
+void mainwindow::FitPreview(int baseCX, int baseCY)
+{
+    const QSize pixels = ui->preview->pixelSize();
+    const int cx = pixels.width() - 2 * kPreviewMargin;
+    const int cy = pixels.height() - 2 * kPreviewMargin;
+
+    PreviewFit fit;
+    int scaledCX = 0;
+    int scaledCY = 0;
+    // A widget no larger than its margin shows nothing (zoom 0).
+    if (cx > 0 && cy > 0 && baseCX > 0 && baseCY > 0) {
+        const double baseAspect = double(baseCX) / double(baseCY);
+        const double areaAspect = double(cx) / double(cy);
+        if (areaAspect > baseAspect) {
+            fit.zoom = float(cy) / float(baseCY);
+            scaledCX = int(cy * baseAspect);
+            scaledCY = cy;
+        } else {
+            fit.zoom = float(cx) / float(baseCX);
+            scaledCX = cx;
+            scaledCY = int(float(cx) / baseAspect);
+        }
+        fit.left = int(float(cx / 2 - scaledCX / 2) + float(kPreviewMargin));
+        fit.top = int(float(cy / 2 - scaledCY / 2) + float(kPreviewMargin));
+    }
+
+    previewLeft = fit.left;
+    previewTop = fit.top;
+    previewZoom = fit.zoom;
+    previewWidth = int(float(baseCX) * fit.zoom);
+    previewHeight = int(float(baseCY) * fit.zoom);
+    std::lock_guard<std::mutex> lock(previewFitMutex);
+    previewFit = fit;
+}
+
+void mainwindow::onDisplayCreated(LiveQTDisplay* window)
+{
+    obs_display_t* display = window->GetDisplay();
+    if (!display)
+        return;
+    obs_display_add_draw_callback(display, mainwindow::RenderPreview, this);
+    obs_video_info video;
+    if (obs_get_video_info(&video))
+        FitPreview(int(video.base_width), int(video.base_height));
+}
+
+void mainwindow::onDisplayResized()
+{
+    obs_video_info video;
+    if (obs_get_video_info(&video))
+        FitPreview(int(video.base_width), int(video.base_height));
+}
+
+// libobs's graphics thread, every frame of the preview display: only the
+// copied fit is read here, never the widget.
+void mainwindow::RenderPreview(void* data, uint32_t, uint32_t)
+{
+    auto* window = static_cast<mainwindow*>(data);
+    obs_video_info video;
+    if (!obs_get_video_info(&video))
+        return;
+    PreviewFit fit;
+    {
+        std::lock_guard<std::mutex> lock(window->previewFitMutex);
+        fit = window->previewFit;
+    }
+    const int width = int(float(video.base_width) * fit.zoom);
+    const int height = int(float(video.base_height) * fit.zoom);
+    if (width <= 0 || height <= 0)
+        return;
+
+    gs_viewport_push();
+    gs_projection_push();
+    gs_ortho(0.0f, float(video.base_width), 0.0f, float(video.base_height), -100.0f, 100.0f);
+    gs_set_viewport(fit.left, fit.top, width, height);
+    window->DrawPreviewBackdrop(float(video.base_width), float(video.base_height));
+    obs_render_main_texture();
+    gs_load_vertexbuffer(nullptr);
+    gs_projection_pop();
+    gs_viewport_pop();
+}
+
+void mainwindow::DrawPreviewBackdrop(float cx, float cy)
+{
+    if (!unitBox)
+        return;
+    gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
+    gs_eparam_t* color = gs_effect_get_param_by_name(solid, "color");
+    gs_technique_t* technique = gs_effect_get_technique(solid, "Solid");
+
+    vec4 black;
+    vec4_set(&black, 0.0f, 0.0f, 0.0f, 1.0f);
+    gs_effect_set_vec4(color, &black);
+
+    gs_technique_begin(technique);
+    gs_technique_begin_pass(technique, 0);
+    gs_matrix_push();
+    gs_matrix_identity();
+    gs_matrix_scale3f(cx, cy, 1.0f);
+    gs_load_vertexbuffer(unitBox);
+    gs_draw(GS_TRISTRIP, 0, 0);
+    gs_matrix_pop();
+    gs_technique_end_pass(technique);
+    gs_technique_end(technique);
+    gs_load_vertexbuffer(nullptr);
+}
