@@ -476,3 +476,33 @@ TEST_F(LoginWindowTest, APhoneCodeRequestCountsDownAndShowsThePlatformsAnswer)
 }
 
 } // namespace
+
+namespace {
+
+// The whole road of an outside-account login: the provider's page in the
+// browser, its quorvel:// link through the desktop's handler to
+// "QuorvelLive data=...", and from there back into this window.
+TEST_F(LoginWindowTest, AnOutsideAccountSignsInThroughTheBrowserAndTheDesktopsLinkHandler)
+{
+    ASSERT_EQ(runCommand({stageDir() + "/bin/64bit/quorvel-url-handler", "--register"}), 0);
+    // The browser: the provider agrees at once, and its redirect goes to the desktop.
+    const std::string browser = dir.path() + "/agreeing-browser";
+    std::ofstream(browser) << "#!/bin/sh\n"
+                              "link=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1?redirect=1\")\n"
+                              "exec xdg-open \"$link\"\n";
+    ::chmod(browser.c_str(), 0755);
+    ::setenv("QUORVEL_BROWSER_COMMAND", browser.c_str(), 1);
+    quorvel::settings::reload();
+
+    open();
+    MessageBoxAnswerer answerer;
+    child<QPushButton>(window, "qqBtn")->click();
+    ASSERT_TRUE(waitWithEvents([&] { return window.isNull(); }, 30s))
+        << answerer.texts.join('\n').toStdString() << sim.output();
+    EXPECT_EQ(LoginApi::GetCurrentAccount().Nickname, "QQ主播");
+    const AccountInfo saved = rememberedAccount();
+    EXPECT_EQ(saved.AccountType, 3);
+    EXPECT_EQ(saved.Username, "qq-demo");
+}
+
+} // namespace

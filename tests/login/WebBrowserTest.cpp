@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QSharedMemory>
 #include <QWidget>
 
@@ -57,6 +58,23 @@ void writeScript(const std::string& path, const std::string& body)
     ::chmod(path.c_str(), 0755);
 }
 
+// Works on the login segment under its lock, as the watcher does: only once
+// a writer has made it, so the test never owns the segment's system lock
+// (Qt removes that lock with the object that made it, under a writer's feet).
+bool withSegment(const std::function<bool(char* data, int size)>& use)
+{
+    QSharedMemory segment(QStringLiteral("castrelthirdlogin"));
+    if (!QFile::exists(segment.nativeKey()) || !segment.attach())
+        return false;
+    bool result = false;
+    if (segment.lock()) {
+        result = use(static_cast<char*>(segment.data()), segment.size());
+        segment.unlock();
+    }
+    segment.detach();
+    return result;
+}
+
 // Pumps Qt's events while waiting, so a window's destruction is delivered.
 bool waitWithEvents(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
@@ -89,15 +107,17 @@ protected:
     {
         // A writer still waiting is released the way a reader would, so it
         // ends by itself and the system removes the segment with it.
-        QSharedMemory probe(QStringLiteral("castrelthirdlogin"));
-        if (probe.attach()) {
-            probe.lock();
-            static_cast<char*>(probe.data())[probe.size() - 1] = '0';
-            probe.unlock();
-            probe.detach();
+        for (auto& writer : writers) {
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    withSegment([](char* data, int size) {
+                        data[size - 1] = '0';
+                        return true;
+                    });
+                    return !writer->running();
+                },
+                10s));
         }
-        for (auto& writer : writers)
-            EXPECT_TRUE(writer->waitExit(10s).has_value());
     }
 
     ChildProcess* handOff(const std::string& payload)
@@ -142,8 +162,7 @@ TEST_F(WebBrowserTest, DeliversPayloadOfAnotherProcessOnItsOwnThreadAndMarksItTa
 TEST_F(WebBrowserTest, ResultLeftBeforeTheLoginStartedIsThrownAwayAndTheNextOneDelivered)
 {
     auto stale = handOff("stale");
-    QSharedMemory probe(QStringLiteral("castrelthirdlogin"));
-    ASSERT_TRUE(waitUntil([&] { return probe.attach() && probe.detach(); }, 10s));
+    ASSERT_TRUE(waitUntil([] { return withSegment([](char* data, int) { return data[0] != 0; }); }, 10s));
 
     Received received;
     ASSERT_EQ(show(received), 0);
