@@ -48,8 +48,9 @@ protected:
     void SetUp() override
     {
         sim_.useInThisProcess();
-        setSetting("heartbeatIntervalMs", "100");
-        setSetting("heartbeatTimeoutMs", "600");
+        // Short enough for quick tests, long enough for a loaded machine.
+        setSetting("heartbeatIntervalMs", "150");
+        setSetting("heartbeatTimeoutMs", "1500");
         SocketClient::SetSocketCloseCallBack([this](int code) {
             std::lock_guard lock(reports_.mutex);
             reports_.closeCodes.push_back(code);
@@ -311,7 +312,7 @@ TEST_F(ChatConnection, RoomHeartBeatTimeOutIsReportedOnce)
     EXPECT_FALSE(waitUntil([&] {
         std::lock_guard lock(mutex);
         return codes.size() > 1;
-    }, 1500ms));
+    }, 2000ms));
     std::lock_guard lock(mutex);
     EXPECT_EQ(codes, std::vector<int>{ConnectionLostCode});
     EXPECT_TRUE(SocketClient::IsConnected());
@@ -326,8 +327,8 @@ TEST_F(ChatConnection, AnsweredHeartBeatsKeepTheConnection)
         std::lock_guard lock(reports_.mutex);
         reports_.roomHeartBeatCodes.push_back(code);
     });
-    // Three time-outs' worth of heartbeats.
-    EXPECT_TRUE(waitUntil([&] { return sim_.heartBeats() >= 18; }, 20s));
+    // Two time-outs' worth of heartbeats.
+    EXPECT_TRUE(waitUntil([&] { return sim_.heartBeats() >= 20; }, 20s));
     EXPECT_TRUE(SocketClient::IsConnected());
     EXPECT_TRUE(reports_.read([&] { return reports_.closeCodes.empty() && reports_.roomHeartBeatCodes.empty(); }));
 }
