@@ -282,6 +282,35 @@ void glyphPlusMinus(QPainter& p, const QRectF& r, const QColor& c, bool plus)
         p.drawLine(QPointF(centre.x(), centre.y() - h * 0.22), QPointF(centre.x(), centre.y() + h * 0.22));
 }
 
+// The source list's eye: the row widget recolours it from its middle pixel,
+// so the pupil covers the middle.
+void glyphEye(QPainter& p, const QRectF& r, const QColor& c, bool open)
+{
+    const qreal u = r.width();
+    p.setPen(pen(c, u / 12));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath lids;
+    lids.moveTo(r.left() + u * 0.08, r.center().y());
+    lids.quadTo(QPointF(r.center().x(), r.top() + u * 0.08), QPointF(r.right() - u * 0.08, r.center().y()));
+    lids.quadTo(QPointF(r.center().x(), r.bottom() - u * 0.08), QPointF(r.left() + u * 0.08, r.center().y()));
+    p.drawPath(lids);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawEllipse(r.center(), u * 0.17, u * 0.17);
+    if (!open) {
+        p.setPen(pen(c, u / 10));
+        p.drawLine(QPointF(r.left() + u * 0.15, r.bottom() - u * 0.15), QPointF(r.right() - u * 0.15, r.top() + u * 0.15));
+    }
+}
+
+void glyphPencil(QPainter& p, const QRectF& r, const QColor& c)
+{
+    const qreal u = r.width();
+    p.setPen(pen(c, u / 9));
+    p.drawLine(QPointF(r.left() + u * 0.25, r.bottom() - u * 0.25), QPointF(r.right() - u * 0.25, r.top() + u * 0.25));
+    p.drawLine(QPointF(r.left() + u * 0.2, r.bottom() - u * 0.15), QPointF(r.left() + u * 0.45, r.bottom() - u * 0.15));
+}
+
 void glyphRefresh(QPainter& p, const QRectF& r, const QColor& c)
 {
     const qreal u = r.width();
@@ -352,6 +381,87 @@ void titleButton(QPainter& p, const QRectF& r, State state,
     glyph(p, r, kTitleGlyph);
 }
 
+// ---- the login window -----------------------------------------------------------
+
+// A white rounded mark on a coloured disk: the outside-account buttons.
+void providerDisk(QPainter& p, const QRectF& r, const QColor& color)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(r.adjusted(10, 10, -10, -10));
+}
+
+void drawWechat(QPainter& p, const QRectF& r)
+{
+    providerDisk(p, r, QColor(7, 193, 96));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(r.x() + 17, r.y() + 20, 16, 13));
+    p.drawEllipse(QRectF(r.x() + 26, r.y() + 27, 15, 12));
+}
+
+void drawWeibo(QPainter& p, const QRectF& r)
+{
+    providerDisk(p, r, QColor(230, 22, 45));
+    p.setPen(pen(Qt::white, 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(r.x() + 18, r.y() + 23, 22, 15));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(r.x() + 25, r.y() + 28, 7, 6));
+}
+
+void drawQq(QPainter& p, const QRectF& r)
+{
+    providerDisk(p, r, QColor(18, 150, 219));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(r.x() + 22, r.y() + 16, 16, 20));
+    p.drawEllipse(QRectF(r.x() + 19, r.y() + 32, 22, 12));
+}
+
+void addLoginPictures(std::vector<Picture>& all)
+{
+    const QString login = QStringLiteral("images/login/");
+    const auto add = [&](const QString& name, QSize size, Draw draw) { all.push_back({login + name, size, std::move(draw)}); };
+    const std::vector<std::pair<QString, State>> closeStates = {
+        {QStringLiteral("正常"), State::Normal}, {QStringLiteral("悬停"), State::Hover}, {QStringLiteral("点击"), State::Pressed}};
+    for (const auto& [suffix, state] : closeStates) {
+        add(QStringLiteral("关闭-") + suffix + QStringLiteral(".png"), {16, 16},
+            [state = state](QPainter& p, const QRectF& r) { titleButton(p, r, state, glyphClose, true); });
+    }
+    const std::vector<std::pair<QString, State>> buttonStates = {
+        {QStringLiteral("normal"), State::Normal}, {QStringLiteral("hover"), State::Hover},
+        {QStringLiteral("clicked"), State::Pressed}, {QStringLiteral("disable"), State::Disabled}};
+    for (const auto& [suffix, state] : buttonStates) {
+        add(QStringLiteral("login_") + suffix + QStringLiteral(".png"), {240, 35},
+            [state = state](QPainter& p, const QRectF& r) { accentButton(p, r, state); });
+        const QString pressed = state == State::Pressed ? QStringLiteral("pressed") : suffix;
+        all.push_back({QStringLiteral("images/authcode/authcode_") + pressed + QStringLiteral(".png"), {110, 35},
+                       [state = state](QPainter& p, const QRectF& r) {
+                           if (state == State::Disabled)
+                               roundedFill(p, r, QColor(240, 240, 240), QColor(200, 200, 200), r.height() / 2);
+                           else
+                               outlineButton(p, r, state);
+                       }});
+    }
+    add(QStringLiteral("checkbox_normal.png"), {14, 14},
+        [](QPainter& p, const QRectF& r) { roundedFill(p, r, Qt::white, QColor(189, 189, 189), 3); });
+    add(QStringLiteral("checkbox_checked.png"), {14, 14}, [](QPainter& p, const QRectF& r) {
+        roundedFill(p, r, kAccent, kAccent, 3);
+        p.setPen(pen(Qt::white, 1.8));
+        p.drawPolyline(QPolygonF({QPointF(3.5, 7.5), QPointF(6, 10), QPointF(10.5, 4.5)}));
+    });
+    add(QStringLiteral("splitline.png"), {4, 240}, [](QPainter& p, const QRectF& r) {
+        p.fillRect(QRectF(r.center().x() - 0.5, r.top() + 20, 1, r.height() - 40), QColor(226, 226, 226));
+    });
+    add(QStringLiteral("wechat.png"), {60, 60}, drawWechat);
+    add(QStringLiteral("weibo.png"), {60, 60}, drawWeibo);
+    add(QStringLiteral("qq.png"), {60, 60}, drawQq);
+    add(QStringLiteral("thirdlogin_normal.png"), {60, 60},
+        [](QPainter& p, const QRectF& r) { roundedFill(p, r.adjusted(2, 2, -2, -2), Qt::white, QColor(226, 226, 226), 28); });
+    add(QStringLiteral("thirdlogin_click.png"), {60, 60},
+        [](QPainter& p, const QRectF& r) { roundedFill(p, r.adjusted(2, 2, -2, -2), QColor(243, 238, 252), kAccentLight, 28); });
+}
+
 // ---- the table -----------------------------------------------------------------
 
 std::vector<Picture> pictures()
@@ -409,6 +519,14 @@ std::vector<Picture> pictures()
     add(QStringLiteral("-.png"), {38, 27}, [](QPainter& p, const QRectF& r) { glyphPlusMinus(p, r, kGlyphDark, false); });
     add(QStringLiteral("上.png"), {38, 27}, [](QPainter& p, const QRectF& r) { glyphArrow(p, r, kGlyphDark, true); });
     add(QStringLiteral("下.png"), {38, 27}, [](QPainter& p, const QRectF& r) { glyphArrow(p, r, kGlyphDark, false); });
+
+    // The source list's eye and its context menu.
+    add(QStringLiteral("visible_mask.png"), {16, 16}, [](QPainter& p, const QRectF& r) { glyphEye(p, r, kGlyphDark, true); });
+    add(QStringLiteral("invisible_mask.png"), {16, 16}, [](QPainter& p, const QRectF& r) { glyphEye(p, r, kGlyphDark, false); });
+    add(QStringLiteral("上移1.png"), {16, 16}, [](QPainter& p, const QRectF& r) { glyphArrow(p, r, kGlyphDark, true); });
+    add(QStringLiteral("下移1.png"), {16, 16}, [](QPainter& p, const QRectF& r) { glyphArrow(p, r, kGlyphDark, false); });
+    add(QStringLiteral("编辑1.png"), {16, 16}, [](QPainter& p, const QRectF& r) { glyphPencil(p, r, kGlyphDark); });
+    add(QStringLiteral("删除1.png"), {16, 16}, [](QPainter& p, const QRectF& r) { glyphClose(p, r, kGlyphDark); });
 
     // Sound buttons: grey at rest, accent on hover.
     const std::vector<std::tuple<QString, int, bool, QColor>> speakers = {
@@ -482,6 +600,7 @@ std::vector<Picture> pictures()
         }
         roundedFill(p, r.adjusted(20, 20, -20, -20), Qt::white, QColor(226, 226, 226), 6);
     });
+    addLoginPictures(all);
     return all;
 }
 
