@@ -24,6 +24,15 @@ long long number(const httplib::Request& request, const char* name, long long fa
     return text.empty() || *end ? fallback : value;
 }
 
+socket_protos::BroadcastItem broadcastItem(broadcast_protos::BusinessType type,
+                                           const google::protobuf::Message& payload)
+{
+    socket_protos::BroadcastItem item;
+    item.set_business_type(type);
+    item.set_payload(payload.SerializeAsString());
+    return item;
+}
+
 socket_protos::BroadcastItem chatItem(const std::string& room, const std::string& nick,
                                       const std::string& text)
 {
@@ -33,10 +42,7 @@ socket_protos::BroadcastItem chatItem(const std::string& room, const std::string
     notify.set_nick(nick);
     notify.mutable_info()->set_chat_type(0);
     notify.mutable_info()->set_text_msg(text);
-    socket_protos::BroadcastItem item;
-    item.set_business_type(broadcast_protos::BusinessType_Chat);
-    item.set_payload(notify.SerializeAsString());
-    return item;
+    return broadcastItem(broadcast_protos::BusinessType_Chat, notify);
 }
 
 std::string fromHex(const std::string& hex)
@@ -81,10 +87,7 @@ void addControlRoutes(httplib::Server& server, SimState& state, ChatServer& chat
         gift.set_roomid(param(request, "payloadRoom", room.c_str()));
         gift.set_giftid(static_cast<int>(number(request, "gift", 0)));
         gift.set_count(static_cast<uint32_t>(number(request, "count", 1)));
-        socket_protos::BroadcastItem item;
-        item.set_business_type(broadcast_protos::BusinessType_FreeGift);
-        item.set_payload(gift.SerializeAsString());
-        reached(response, chat.broadcast(room, {item}));
+        reached(response, chat.broadcast(room, {broadcastItem(broadcast_protos::BusinessType_FreeGift, gift)}));
     });
     server.Post("/gift/paid", [&chat](const httplib::Request& request,
                                       httplib::Response& response) {
@@ -95,18 +98,14 @@ void addControlRoutes(httplib::Server& server, SimState& state, ChatServer& chat
         gift.set_giftid(param(request, "gift"));
         gift.set_count(static_cast<uint32_t>(number(request, "count", 1)));
         gift.set_flag(static_cast<uint32_t>(number(request, "flag", 1)));
-        socket_protos::BroadcastItem item;
-        item.set_business_type(broadcast_protos::BusinessType_PaidGift);
-        item.set_payload(gift.SerializeAsString());
-        reached(response, chat.broadcast(room, {item}));
+        reached(response, chat.broadcast(room, {broadcastItem(broadcast_protos::BusinessType_PaidGift, gift)}));
     });
     server.Post("/broadcast", [&chat](const httplib::Request& request,
                                       httplib::Response& response) {
-        socket_protos::BroadcastItem item;
-        item.set_business_type(
-            static_cast<broadcast_protos::BusinessType>(number(request, "kind", 0)));
-        item.set_payload(fromHex(param(request, "payload")));
-        reached(response, chat.broadcast(param(request, "room"), {item}));
+        socket_protos::BroadcastItem any;
+        any.set_business_type(static_cast<broadcast_protos::BusinessType>(number(request, "kind", 0)));
+        any.set_payload(fromHex(param(request, "payload")));
+        reached(response, chat.broadcast(param(request, "room"), {any}));
     });
     server.Post("/flood", [&chat](const httplib::Request& request, httplib::Response& response) {
         const std::string room = param(request, "room");
