@@ -4,11 +4,14 @@
 #include "BulletSettings.h"
 #include "DownLoadThread.h"
 #include "FileManifest.h"
+#include "LiveArgs.h"
 #include "LoginApi.h"
 #include "MainWindowStyles.h"
 #include "ObsManager.h"
+#include "OutputHandlers.h"
 #include "Platform.h"
 #include "QuorvelSettings.h"
+#include "StatusBar.h"
 #include "UpdateDialog.h"
 #include "alertdialog.h"
 #include "ui_mainwindow.h"
@@ -137,7 +140,7 @@ mainwindow::~mainwindow()
 void mainwindow::placeWindow()
 {
     config_t* global = globalConfig();
-    const int cx = int(config_get_int(global, "BasicWindow", "cx"));
+    const int cx = global ? int(config_get_int(global, "BasicWindow", "cx")) : 0;
     if (cx != 0) {
         const int cy = int(config_get_int(global, "BasicWindow", "cy"));
         int x = int(config_get_int(global, "BasicWindow", "posx"));
@@ -199,7 +202,8 @@ void mainwindow::createVolumeSliders()
 
 int mainwindow::BuildProfilePath(char* buffer, int size, const char* file) const
 {
-    const char* profile = config_get_string(globalConfig(), "Basic", "ProfileDir");
+    config_t* global = globalConfig();
+    const char* profile = global ? config_get_string(global, "Basic", "ProfileDir") : nullptr;
     if (!profile || !buffer)
         return -1;
     char profilesPath[512];
@@ -389,6 +393,20 @@ void mainwindow::showEvent(QShowEvent* event)
         ui->toggle->setChecked(firstEnabled ? config_get_bool(profileConfig, "Bullet", "Enabled") : true);
         FollowPrimaryScreenSize();
     }
+    if (!liveArgs) {
+        liveArgs = new LiveArgs(nullptr);
+        liveArgs->hide();
+    }
+    // The status bar reads the profile, which exists once the engine is set up.
+    if (!statusBar && profileConfig) {
+        statusBar = new OBSBasicStatusBar(this);
+        statusBar->setGeometry(5, 45, 400, 18);
+        statusBar->setLayoutDirection(Qt::LeftToRight);
+        statusBar->setStyleSheet(QStringLiteral(
+            "QStatusBar {background: #4C4C4C;} QStatusBar::item{border: 0px} QStatusBar QLabel {color: white;}"));
+        statusBar->setSizeGripEnabled(false);
+        statusBar->hide();
+    }
 }
 
 void mainwindow::closeEvent(QCloseEvent* event)
@@ -567,11 +585,9 @@ void mainwindow::receiveShow()
     show();
 }
 
-// No output handler exists before the engine set-up makes one, so nothing
-// streams yet.
 bool mainwindow::streamActive() const
 {
-    return false;
+    return outputHandler && outputHandler->StreamActive();
 }
 
 // ---- avatar -------------------------------------------------------------------
