@@ -243,15 +243,6 @@ void mainwindow::ConnectGlobalSignals()
         signalHandlers.push_back(std::make_shared<OBSSignal>(handler, connection.signal, connection.callback, this));
 }
 
-// The collection starts as the one empty scene on output channel 0; reading
-// and writing the collection file replaces this.
-void mainwindow::LoadSceneCollection(const char*)
-{
-    OBSSceneAutoRelease scene = obs_scene_create("DefaultScene");
-    obs_set_output_source(0, obs_scene_get_source(scene));
-    currentScene = OBSGetWeakRef(obs_scene_get_source(scene));
-}
-
 void mainwindow::Shutdown()
 {
     if (shutdownDone)

@@ -13,6 +13,7 @@
 #include "QuorvelSettings.h"
 #include "StatusBar.h"
 #include "UpdateDialog.h"
+#include "VisibilityItemWidget.h"
 #include "alertdialog.h"
 #include "ui_mainwindow.h"
 
@@ -91,6 +92,7 @@ mainwindow::mainwindow(QWidget* parent)
     resize(kDefaultWidth, kDefaultHeight);
     placeWindow();
 
+    ui->sources->setItemDelegate(new VisibilityItemDelegate(ui->sources));
     ui->stackedWidget->setCurrentIndex(ui->sources->count() > 0 ? 1 : 0);
     ui->popWidget->hide();
     sourcePopShown = false;
@@ -426,11 +428,6 @@ void mainwindow::closeEvent(QCloseEvent* event)
     ClearScene();
 }
 
-bool mainwindow::eventFilter(QObject* watched, QEvent* event)
-{
-    return QMainWindow::eventFilter(watched, event);
-}
-
 // ---- chrome -------------------------------------------------------------------
 
 void mainwindow::on_closeBtn_clicked()
@@ -649,7 +646,6 @@ void mainwindow::StreamDelayStopping(int) {}
 void mainwindow::StreamingStart() {}
 void mainwindow::StreamingStop(int) {}
 void mainwindow::StreamingReconnect() {}
-void mainwindow::on_sources_itemSelectionChanged() {}
 void mainwindow::on_startLiveBtn_clicked() {}
 void mainwindow::on_screenCaptureBtn_clicked() {}
 void mainwindow::on_windowCaptureBtn_clicked() {}
@@ -665,36 +661,9 @@ void mainwindow::on_videoCaptureBtnPop_clicked() {}
 void mainwindow::on_pictureCaptureBtnPop_clicked() {}
 void mainwindow::on_textCaptureBtnPop_clicked() {}
 void mainwindow::on_movieCaptureBtnPop_clicked() {}
-void mainwindow::on_reduceSourceBtn_clicked() {}
-void mainwindow::on_upSourceBtn_clicked() {}
-void mainwindow::on_downSourceBtn_clicked() {}
-void mainwindow::on_sources_customContextMenuRequested(QPoint) {}
 void mainwindow::on_sources_itemDoubleClicked(QListWidgetItem*) {}
-void mainwindow::on_audioBtn_clicked() {}
-void mainwindow::on_mikeBtn_clicked() {}
-void mainwindow::audioVolSliderChanged(int) {}
-void mainwindow::mikeVolSliderChanged(int) {}
-void mainwindow::showAudioVolumeSlider() {}
-void mainwindow::showMikeVolumeSlider() {}
-void mainwindow::editSouceListItem() {}
-void mainwindow::SaveProjectDeferred() {}
-void mainwindow::SaveProject() {}
-void mainwindow::SaveProjectNow() {}
 void mainwindow::ShowToolStatusBar() {}
 void mainwindow::HideToolStatusBar() {}
 void mainwindow::ShowLiveArgs() {}
 void mainwindow::HideLiveArgs() {}
-void mainwindow::AddScene(OBSSource) {}
-void mainwindow::AddSceneItem(OBSSceneItem) {}
-void mainwindow::RemoveSceneItem(OBSSceneItem) {}
-void mainwindow::SourceNameEdited(QWidget*, QAbstractItemDelegate::EndEditHint) {}
-void mainwindow::RenameSources(QString, QString) {}
-void mainwindow::ReorderSources(OBSScene) {}
-void mainwindow::SelectSceneItem(OBSScene, OBSSceneItem, bool) {}
-void mainwindow::ActivateAudioSource(OBSSource) {}
 void mainwindow::disconnectChatServer() {}
-void mainwindow::ClearScene() {}
-void mainwindow::onSourceRemove(void*, calldata_t*) {}
-void mainwindow::onSourceActivate(void*, calldata_t*) {}
-void mainwindow::onSourceDeactivate(void*, calldata_t*) {}
-void mainwindow::onSourceRename(void*, calldata_t*) {}

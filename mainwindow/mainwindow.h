@@ -3,6 +3,7 @@
 #include "AccountInfo.h"
 #include "EngineHost.h"
 #include "LiveQTDisplay.h"
+#include "SignalContainer.h"
 
 #include <QAbstractItemDelegate>
 #include <QByteArray>
@@ -29,7 +30,9 @@ class BulletScreen;
 class LiveArgs;
 class OBSBasicStatusBar;
 class QDialog;
+class QListWidget;
 class QListWidgetItem;
+class QMenu;
 class QSlider;
 class RoomChannelsDialog;
 
@@ -83,6 +86,25 @@ public:
     void hideVolumeSliders();
     void SetSourcePopVisible(bool visible);
 
+    // The one scene and the source list that mirrors it.
+    OBSScene GetSingleScene();
+    QListWidgetItem* GetTopSelectedSourceItem();
+    OBSSceneItem GetSceneItemOfRow(QListWidgetItem* row);
+    OBSSceneItem GetCurrentSceneItem();
+    void InsertSceneItem(OBSSceneItem item);
+    void UpdateSources(OBSScene scene);
+    void ShowScene(OBSSource scene);
+    void MoveSourceRow(OBSSceneItem item, int index);
+    void ApplySourceRename(QListWidget* list, obs_source_t* source, std::string newName);
+    QMenu* BuildSourceMenu(QPoint pos);
+
+    // The scene-collection file.
+    void SaveSceneCollection(const char* path);
+    void CreateDefaultScene(bool firstStart);
+    void CreateFirstRunSources();
+
+    void setAudioButtonIcon(int vol);
+
     Ui::mainwindow* ui;
     QSlider* desktopVolumeSlider = nullptr;
     QSlider* micVolumeSlider = nullptr;
@@ -124,6 +146,9 @@ public:
     bool previewEnabled = true;
     bool projectDirty = false;
     QListWidgetItem* sceneItem = nullptr;
+    // A failed save was reported and no save has worked since; the user is
+    // told once, not at every change.
+    bool saveFailureShown = false;
     AccountInfo guestAccount;
     BulletScreen* bulletScreen = nullptr;
     OBSBasicStatusBar* statusBar = nullptr;
@@ -239,6 +264,17 @@ private:
     bool streamActive() const;
     void disconnectChatServer();
     void ClearScene();
+    void updateSourcePage();
+    void queueSceneSave();
+    bool keepUnreadableSceneFile(const char* path);
+    void tellSceneFileProblem(const QString& text);
+
+    static void onSceneItemAdd(void* data, calldata_t* params);
+    static void onSceneItemRemove(void* data, calldata_t* params);
+    static void onSceneReorder(void* data, calldata_t* params);
+    static void onSceneItemSelect(void* data, calldata_t* params);
+    static void onSceneItemDeselect(void* data, calldata_t* params);
+    static void onSourceLoaded(void* data, obs_source_t* source);
 
     static void onSourceRemove(void* data, calldata_t* params);
     static void onSourceActivate(void* data, calldata_t* params);

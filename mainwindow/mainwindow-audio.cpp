@@ -1,0 +1,134 @@
+// The desktop-sound and microphone buttons with their volume sliders. The
+// desktop slider also sets every media file's sound; the mouse wheel over a
+// button moves its slider.
+
+#include "mainwindow.h"
+
+#include "MainWindowStyles.h"
+#include "ObsManager.h"
+#include "ui_mainwindow.h"
+
+#include <QSlider>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Wheel steps not applied yet, shared by both sliders.
+float wheelRemainder = 0;
+
+int sliderValueOf(obs_fader_t* fader)
+{
+    return int(obs_fader_get_deflection(fader) * 100);
+}
+
+} // namespace
+
+void mainwindow::ActivateAudioSource(OBSSource source)
+{
+    const char* id = obs_source_get_id(source);
+    if (!id)
+        return;
+    if (std::strcmp(id, ObsManager::desktopAudioSourceId()) == 0) {
+        obs_fader_attach_source(desktopFader, source);
+        const int vol = sliderValueOf(desktopFader);
+        desktopVolumeSlider->setValue(vol);
+        audioVolSliderChanged(vol);
+    } else if (std::strcmp(id, ObsManager::micSourceId()) == 0) {
+        obs_fader_attach_source(micFader, source);
+        const int vol = sliderValueOf(micFader);
+        micVolumeSlider->setValue(vol);
+        mikeVolSliderChanged(vol);
+    } else if (std::strcmp(id, "ffmpeg_source") == 0) {
+        const char* name = obs_source_get_name(source);
+        const std::string key = name ? name : "";
+        if (mediaFaders.count(key))
+            return;
+        obs_fader_t* fader = obs_fader_create(OBS_FADER_CUBIC);
+        obs_fader_attach_source(fader, source);
+        obs_fader_set_deflection(fader, float(desktopVolumeSlider->value()) * 0.01f);
+        mediaFaders.emplace(key, fader);
+    }
+}
+
+void mainwindow::setAudioButtonIcon(int vol)
+{
+    if (vol >= 51 && vol <= 100)
+        ui->audioBtn->setStyleSheet(speakerHighStyle);
+    else if (vol >= 1 && vol <= 50)
+        ui->audioBtn->setStyleSheet(speakerLowStyle);
+    else
+        ui->audioBtn->setStyleSheet(speakerMutedStyle);
+}
+
+void mainwindow::audioVolSliderChanged(int vol)
+{
+    setAudioButtonIcon(vol);
+    const float deflection = float(vol) * 0.01f;
+    obs_fader_set_deflection(desktopFader, deflection);
+    for (const auto& [name, fader] : mediaFaders)
+        obs_fader_set_deflection(fader, deflection);
+}
+
+void mainwindow::mikeVolSliderChanged(int vol)
+{
+    ui->mikeBtn->setStyleSheet(vol == 0 ? micMutedStyle : micOnStyle);
+    obs_fader_set_deflection(micFader, float(vol) * 0.01f);
+}
+
+void mainwindow::on_audioBtn_clicked()
+{
+    if (desktopVolumeSlider->isVisible())
+        desktopVolumeSlider->hide();
+    else
+        showAudioVolumeSlider();
+    if (micVolumeSlider->isVisible())
+        micVolumeSlider->hide();
+}
+
+void mainwindow::on_mikeBtn_clicked()
+{
+    if (micVolumeSlider->isVisible())
+        micVolumeSlider->hide();
+    else
+        showMikeVolumeSlider();
+    if (desktopVolumeSlider->isVisible())
+        desktopVolumeSlider->hide();
+}
+
+void mainwindow::showAudioVolumeSlider()
+{
+    const QPoint p = ui->audioBtn->mapTo(this, ui->audioBtn->pos());
+    desktopVolumeSlider->setGeometry(p.x() + 11, p.y() - 95, 6, 80);
+    desktopVolumeSlider->show();
+}
+
+void mainwindow::showMikeVolumeSlider()
+{
+    const QPoint p = ui->mikeBtn->mapTo(this, ui->mikeBtn->pos());
+    micVolumeSlider->setGeometry(p.x() - 39, p.y() - 95, 6, 80);
+    micVolumeSlider->show();
+}
+
+bool mainwindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool watchedHere = watched == desktopVolumeSlider || watched == micVolumeSlider
+        || watched == ui->audioBtn || watched == ui->mikeBtn;
+    if (watchedHere && event->type() == QEvent::Wheel
+        && (desktopVolumeSlider->isVisible() || micVolumeSlider->isVisible())) {
+        QSlider* target = watched == ui->audioBtn ? desktopVolumeSlider
+            : watched == ui->mikeBtn             ? micVolumeSlider
+                                                 : static_cast<QSlider*>(watched);
+        const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+        wheelRemainder += float((delta * target->pageStep()) / -120);
+        if (std::fabs(wheelRemainder) >= 1.0f) {
+            const int whole = int(wheelRemainder);
+            target->setValue(target->value() - whole);
+            wheelRemainder -= float(whole);
+        }
+        event->accept();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
