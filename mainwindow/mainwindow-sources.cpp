@@ -241,6 +241,10 @@ void mainwindow::ShowScene(OBSSource source)
 
 void mainwindow::ClearScene()
 {
+    // A window whose engine never started has no scene, and libobs without
+    // its start-up has nothing to clear.
+    if (!obs_initialized())
+        return;
     saveBlockCount++;
     for (uint32_t channel = 0; channel <= 5; ++channel)
         obs_set_output_source(channel, nullptr);
