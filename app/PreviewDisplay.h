@@ -2,11 +2,76 @@
 
 #include "LiveQTDisplay.h"
 
-// The main window's preview. Editing scene items with the mouse comes with
-// the scene and source list.
+#include <graphics/matrix4.h>
+#include <graphics/vec2.h>
+#include <graphics/vec3.h>
+
+#include <cstdint>
+
+class QMouseEvent;
+
+// The vertex buffers the main window builds for the preview, handed to the
+// selection drawing on libobs's graphics thread.
+struct PreviewShapes {
+    gs_vertbuffer_t* unitBox = nullptr;
+    gs_vertbuffer_t* leftEdge = nullptr;
+    gs_vertbuffer_t* topEdge = nullptr;
+    gs_vertbuffer_t* rightEdge = nullptr;
+    gs_vertbuffer_t* bottomEdge = nullptr;
+    gs_vertbuffer_t* unitCircle = nullptr;
+};
+
+// The main window's preview. The host selects the items of the one scene
+// with the mouse, drags them with snapping, stretches them at their eight
+// handles and, with Alt held at the press, crops them. Selected items get a
+// red outline (green on cropped sides) and round handles, drawn over the
+// picture.
 class PreviewDisplay : public LiveQTDisplay {
     Q_OBJECT
 
 public:
     explicit PreviewDisplay(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~PreviewDisplay() override;
+
+    // libobs's graphics thread, in widget pixel coordinates with the canvas
+    // origin at the preview's left and top. Reads only the scene on the main
+    // output channel, the zoom of the frame and the prebuilt buffers.
+    void DrawSelectionBoxes(float zoom, const PreviewShapes& shapes);
+
+    vec2 MouseCanvasPos(QMouseEvent* event);
+    OBSSceneItem ItemAtPos(vec2 pos, bool selectBelow);
+    bool SelectedItemAt(vec2 pos);
+    void ClickAt(vec2 pos);
+    void SelectOnly(vec2 pos);
+    void MoveSelection(vec2 pos);
+    void SnapMoveOffset(vec2& offset);
+    vec3 ScreenSnapOffset(vec3 tl, vec3 br);
+    void FindHandle(vec2 pressPixels);
+    void StretchTarget(vec2 pos);
+    void CropTarget(vec2 pos);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    bool buttonHeld = false;
+    bool dragged = false;
+    bool pressOnSelection = false;
+    bool cropping = false;
+    vec2 pressPos = {};
+    vec2 appliedMove = {};
+    OBSSceneItem handleItem;
+    uint32_t handleFlags = 0;
+    vec2 pressItemSize = {};
+    matrix4 canvasToItem;
+    matrix4 itemToCanvas;
+    obs_sceneitem_crop pressCrop = {};
+    vec2 pressItemPos = {};
+    vec2 pressCropSize = {};
 };
+
+// The size of an item on the canvas: its bounding box, or its cropped
+// source size times its scale.
+vec2 sceneItemSize(obs_sceneitem_t* item);

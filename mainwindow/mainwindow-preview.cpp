@@ -3,6 +3,7 @@
 
 #include "mainwindow.h"
 
+#include "PreviewDisplay.h"
 #include "ui_mainwindow.h"
 
 #include <graphics/matrix4.h>
@@ -102,7 +103,7 @@ void mainwindow::onDisplayResized()
 
 // libobs's graphics thread, every frame of the preview display: only the
 // copied fit is read here, never the widget.
-void mainwindow::RenderPreview(void* data, uint32_t, uint32_t)
+void mainwindow::RenderPreview(void* data, uint32_t cx, uint32_t cy)
 {
     auto* window = static_cast<mainwindow*>(data);
     obs_video_info video;
@@ -125,6 +126,22 @@ void mainwindow::RenderPreview(void* data, uint32_t, uint32_t)
     window->DrawPreviewBackdrop(float(video.base_width), float(video.base_height));
     obs_render_main_texture();
     gs_load_vertexbuffer(nullptr);
+
+    // The selection is drawn in the widget's pixels with the canvas origin
+    // at the fit's corner. The display's own size (cx, cy) is the widget's
+    // pixel size, so the widget itself isn't read on this thread.
+    gs_ortho(float(-fit.left), float(int(cx) - fit.left), float(-fit.top), float(int(cy) - fit.top), -100.0f,
+             100.0f);
+    gs_reset_viewport();
+    PreviewShapes shapes;
+    shapes.unitBox = window->unitBox;
+    shapes.leftEdge = window->leftEdge;
+    shapes.topEdge = window->topEdge;
+    shapes.rightEdge = window->rightEdge;
+    shapes.bottomEdge = window->bottomEdge;
+    shapes.unitCircle = window->unitCircle;
+    window->ui->preview->DrawSelectionBoxes(fit.zoom, shapes);
+
     gs_projection_pop();
     gs_viewport_pop();
 }
