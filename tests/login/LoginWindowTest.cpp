@@ -506,3 +506,69 @@ TEST_F(LoginWindowTest, AnOutsideAccountSignsInThroughTheBrowserAndTheDesktopsLi
 }
 
 } // namespace
+
+namespace {
+
+TEST(ThirdLoginData, PayloadsDecodeToTheAccountOrAreRefused)
+{
+    EXPECT_EQ(hexToBytes("4a6B"), "Jk");
+    EXPECT_EQ(hexToBytes("4a6"), std::string("J\x06"));
+    EXPECT_EQ(hexToBytes("zz41"), std::string("\0A", 2));
+
+    struct Case {
+        const char* name;
+        std::string payload;
+        bool decodes;
+        int type;
+        std::string user;
+    };
+    const std::vector<Case> cases = {
+        {"account", thirdLoginPayload({{"AccountType", 4}, {"Username", "wechat-demo"}, {"Password", "wx"}}), true, 4,
+         "wechat-demo"},
+        {"upper-case hex", QByteArray::fromStdString(thirdLoginPayload({{"AccountType", 5}})).toUpper().toStdString(),
+         true, 5, ""},
+        {"no account type", thirdLoginPayload({{"Username", "qq-demo"}}), true, 0, "qq-demo"},
+        {"another key", QByteArray::fromStdString(SecurityUtil::DesEncrypt("{\"AccountType\":3}", "Other#K1")).toHex().toStdString(),
+         false, 12, ""},
+        {"damaged hex", "4g" + thirdLoginPayload({{"AccountType", 3}}).substr(2), false, 12, ""},
+        {"no JSON", QByteArray::fromStdString(SecurityUtil::DesEncrypt("not json", "Pq3!vX8m")).toHex().toStdString(), false,
+         12, ""},
+        {"JSON array", QByteArray::fromStdString(SecurityUtil::DesEncrypt("[1]", "Pq3!vX8m")).toHex().toStdString(), false,
+         12, ""},
+        {"empty", "", false, 12, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountInfo account;
+        EXPECT_EQ(decodeThirdLoginData(c.payload.c_str(), account), c.decodes);
+        EXPECT_EQ(account.AccountType, c.type);
+        EXPECT_EQ(account.Username, c.user);
+    }
+}
+
+TEST_F(LoginWindowTest, TheBrowsersResultMustBeExactlyTheDataKeyAndOnePayload)
+{
+    open();
+    const std::string payload =
+        thirdLoginPayload({{"AccountType", 3}, {"Username", "qq-demo"}, {"Password", "not-it"}});
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"data=" + payload, true},
+        {"data%3D" + payload, true},
+        {"DATA=" + payload, false},
+        {"data=" + payload + "=", false},
+        {payload, false},
+    };
+    for (const auto& [text, signsIn] : cases) {
+        SCOPED_TRACE(text.substr(0, 12));
+        child<QPushButton>(window, "qqBtn")->click();
+        loginwindow::onBrowserResult(window, text.c_str());
+        // The result reaches the window through its event queue; a sign-in it
+        // starts ends with the platform's answer in the error line.
+        EXPECT_EQ(waitWithEvents([&] { return !errorText().isEmpty(); }, signsIn ? 10s : 300ms), signsIn);
+        ASSERT_TRUE(signInFinished());
+        EXPECT_EQ(errorText(), signsIn ? QStringLiteral("账号或密码错误") : QString());
+        child<QLabel>(window, "errorLabel")->clear();
+    }
+}
+
+} // namespace
