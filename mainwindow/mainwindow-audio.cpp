@@ -19,9 +19,12 @@ namespace {
 // Wheel steps not applied yet, shared by both sliders.
 float wheelRemainder = 0;
 
+// Rounded, not truncated: a level read back from libobs comes a hair below
+// what was set (40 reads as 39.99998), and the slider, which sets the level
+// again, would lower it one step at every start.
 int sliderValueOf(obs_fader_t* fader)
 {
-    return int(obs_fader_get_deflection(fader) * 100);
+    return int(std::lround(obs_fader_get_deflection(fader) * 100));
 }
 
 } // namespace

@@ -157,15 +157,15 @@ void mainwindow::updateSourcePage()
 
 void mainwindow::RemoveSceneItem(OBSSceneItem item)
 {
-    OBSScene single = GetSingleScene();
-    if (single && obs_sceneitem_get_scene(item) == single) {
-        for (int i = 0; i < ui->sources->count(); ++i) {
-            QListWidgetItem* row = ui->sources->item(i);
-            if (GetSceneItemOfRow(row) == item) {
-                delete ui->sources->itemWidget(row);
-                delete row;
-                break;
-            }
+    // Rows hold only items of the one scene. The item's scene can't tell:
+    // when the removal came from another thread, libobs has already cut the
+    // item loose by the time this queued call runs.
+    for (int i = 0; i < ui->sources->count(); ++i) {
+        QListWidgetItem* row = ui->sources->item(i);
+        if (GetSceneItemOfRow(row) == item) {
+            delete ui->sources->itemWidget(row);
+            delete row;
+            break;
         }
     }
     updateSourcePage();

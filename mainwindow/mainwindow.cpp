@@ -136,6 +136,10 @@ void mainwindow::followScreenChanges()
 mainwindow::~mainwindow()
 {
     Shutdown();
+    // The hidden scene item holds the scene's signal connections, which must
+    // end before the window does: libobs frees the scene later.
+    delete sceneItem;
+    sceneItem = nullptr;
     delete ui;
 }
 

@@ -1,0 +1,226 @@
+// The scene-collection file: what was composed comes back after the program
+// quits and starts again; a file that can't be read is kept aside and the
+// default scene is used, with a message; a failed save says so and keeps the
+// changes for the next try.
+
+#include "EngineWindowFixture.h"
+#include "PulseServer.h"
+#include "SceneTestSupport.h"
+#include "TestSupport.h"
+
+#include <QSlider>
+
+#include <util/platform.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+using namespace quorvel::test;
+using Names = std::vector<std::string>;
+
+namespace {
+
+constexpr const char* kPhaseVariable = "QUORVEL_SCENE_PHASE";
+constexpr const char* kHandoffVariable = "QUORVEL_SCENE_HANDOFF";
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    os_mkdirs(path.substr(0, path.rfind('/')).c_str());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool near(float value, float expected)
+{
+    return std::fabs(value - expected) < 1e-4f;
+}
+
+OBSSource channelSource(uint32_t channel)
+{
+    OBSSourceAutoRelease source = obs_get_output_source(channel);
+    return source.Get();
+}
+
+std::string settingOf(mainwindow* window, const char* name, const char* key)
+{
+    OBSDataAutoRelease settings = obs_source_get_settings(obs_sceneitem_get_source(findItem(window, name)));
+    return obs_data_get_string(settings, key);
+}
+
+// One run of the program: compose and quit, or start again and check. The
+// restart test runs this case in fresh processes of this executable.
+void composeAndQuit(const std::string& handoff)
+{
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(gui::waitFor([] { return channelSource(1) != nullptr; })) << "the first run's desktop sound";
+
+    OBSDataAutoRelease picture = obs_data_create();
+    obs_data_set_string(picture, "file", "/nowhere/picture.png");
+    addSource(window, "image_source", "Picture", picture);
+    OBSDataAutoRelease title = obs_data_create();
+    obs_data_set_string(title, "text", "Hello");
+    addSource(window, "text_ft2_source", "Title", title);
+    addSource(window, "image_source", "Logo");
+    obs_sceneitem_set_order(findItem(window, "Logo"), OBS_ORDER_MOVE_DOWN);
+    obs_sceneitem_set_visible(findItem(window, "Title"), false);
+    const vec2 position = {100, 50};
+    obs_sceneitem_set_pos(findItem(window, "Picture"), &position);
+    // The slider reaches the source once libobs has activated it.
+    ASSERT_TRUE(gui::waitFor([&] {
+        window->desktopVolumeSlider->setValue(40);
+        return near(obs_source_get_volume(channelSource(1)), 0.064f);
+    }));
+
+    MessageCatcher exitQuestion;
+    gui::click(QStringLiteral("closeBtn"));
+    ASSERT_TRUE(exitQuestion.waitShown());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const std::string saved = readFile(sceneFilePath());
+    ASSERT_NE(saved.find("Logo"), std::string::npos) << "closing saves at once";
+    writeFile(handoff, saved);
+}
+
+void startAgainAndCheck(const std::string& handoff)
+{
+    writeFile(sceneFilePath(), readFile(handoff));
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+
+    EXPECT_EQ(rowNames(window), (Names{"Title", "Logo", "Picture"}));
+    EXPECT_EQ(sceneNames(window->GetSingleScene()), (Names{"Title", "Logo", "Picture"}));
+    EXPECT_FALSE(obs_sceneitem_visible(findItem(window, "Title")));
+    EXPECT_FALSE(qobject_cast<VisibilityItemWidget*>(window->ui->sources->itemWidget(window->ui->sources->item(0)))
+                     ->eyeToggle->isChecked());
+    EXPECT_TRUE(obs_sceneitem_visible(findItem(window, "Logo")));
+    vec2 position;
+    obs_sceneitem_get_pos(findItem(window, "Picture"), &position);
+    EXPECT_EQ(position.x, 100);
+    EXPECT_EQ(position.y, 50);
+    EXPECT_EQ(settingOf(window, "Picture", "file"), "/nowhere/picture.png");
+    EXPECT_EQ(settingOf(window, "Title", "text"), "Hello");
+    ASSERT_NE(channelSource(1), nullptr);
+    EXPECT_STREQ(obs_source_get_name(channelSource(1)), "DesktopDevice1");
+    EXPECT_TRUE(gui::waitFor([&] { return window->desktopVolumeSlider->value() == 40; }))
+        << "the slider shows the saved level once libobs activates the source";
+    EXPECT_TRUE(near(obs_source_get_volume(channelSource(1)), 0.064f)) << "and the level stays as saved";
+}
+
+std::string ownExecutable()
+{
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return length > 0 ? std::string(path, size_t(length)) : std::string();
+}
+
+} // namespace
+
+// Run only by SavedSceneComesBackAfterRestart, in a process of its own.
+TEST(SceneFileTest, DISABLED_ProgramRun)
+{
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.ready());
+    const char* phase = std::getenv(kPhaseVariable);
+    const char* handoff = std::getenv(kHandoffVariable);
+    ASSERT_TRUE(phase && handoff);
+    if (std::string(phase) == "compose")
+        composeAndQuit(handoff);
+    else
+        startAgainAndCheck(handoff);
+}
+
+TEST(SceneFileTest, SavedSceneComesBackAfterRestart)
+{
+    TempDir dir("quorvel-scene-restart");
+    const std::string handoff = dir.path() + "/handoff.json";
+    for (const char* phase : {"compose", "check"}) {
+        ChildProcess run({ownExecutable(), "--gtest_also_run_disabled_tests",
+                          "--gtest_filter=SceneFileTest.DISABLED_ProgramRun"},
+                         {{kPhaseVariable, phase}, {kHandoffVariable, handoff}}, dir.path() + "/" + phase + ".log");
+        const std::optional<int> code = run.waitExit(std::chrono::seconds(90));
+        EXPECT_EQ(code, std::optional<int>(0)) << phase << ":\n" << run.output();
+        if (code != std::optional<int>(0))
+            return;
+    }
+}
+
+struct UnreadableCase {
+    const char* name;
+    std::string file;
+    std::string backup; // empty: none
+    Names rows;         // what the window shows afterwards
+    const char* message;
+};
+
+class UnreadableSceneFileTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+const char* kDefaultSceneMessage = "场景文件已损坏，已改用默认场景，原文件已另存保留";
+
+// A collection as the program writes it, with one picture in its scene.
+const std::string kGoodFile = R"({"current_scene": "DefaultScene", "current_program_scene": "DefaultScene",
+ "scene_order": [{"name": "DefaultScene"}], "name": "Untitled",
+ "sources": [{"id": "image_source", "name": "Saved picture", "settings": {}},
+  {"id": "scene", "name": "DefaultScene", "settings": {"items": [{"name": "Saved picture", "visible": true}]}}]})";
+
+TEST_P(UnreadableSceneFileTest, FileIsKeptAsideAndTheWindowStillComesUp)
+{
+    const UnreadableCase& given = GetParam();
+    const std::string path = sceneFilePath();
+    writeFile(path, given.file);
+    if (!given.backup.empty())
+        writeFile(path + ".bak", given.backup);
+
+    MessageCatcher notice;
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(notice.waitShown());
+    EXPECT_EQ(notice.text->toStdString(), given.message);
+
+    EXPECT_TRUE(os_file_exists((path + ".unreadable").c_str()));
+    EXPECT_EQ(readFile(path + ".unreadable"), given.file) << "kept aside as it was";
+    ASSERT_TRUE(window->GetSingleScene());
+    EXPECT_EQ(rowNames(window), given.rows);
+    // The collection is written anew, readable this time.
+    EXPECT_TRUE(gui::waitFor([&] {
+        OBSDataAutoRelease written = obs_data_create_from_json_file(path.c_str());
+        return written && std::string(obs_data_get_string(written, "current_scene")) == "DefaultScene";
+    }));
+    EXPECT_EQ(readFile(path + ".unreadable"), given.file) << "never overwritten";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableSceneFileTest,
+    ::testing::Values(UnreadableCase{"Truncated", kGoodFile.substr(0, kGoodFile.size() / 2), "", {}, kDefaultSceneMessage},
+                      UnreadableCase{"Garbage", "\x01\x02 not a scene \xff", "", {}, kDefaultSceneMessage},
+                      UnreadableCase{"Empty", "", "", {}, kDefaultSceneMessage},
+                      UnreadableCase{"NoScene", R"({"sources": []})", "", {}, kDefaultSceneMessage},
+                      UnreadableCase{"BackupStillGood", "{\"sources\": [", kGoodFile, {"Saved picture"},
+                                     "场景文件已损坏，已从备份恢复，原文件已另存保留"}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+TEST(SceneFileTest, FailedSaveTellsTheUserAndKeepsTheChanges)
+{
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    const std::string path = sceneFilePath();
+    ASSERT_TRUE(gui::waitFor([&] { return os_file_exists(path.c_str()); })) << "a first start saves its default scene";
+
+    // libobs writes through "<file>.tmp"; a folder in its way makes every
+    // save fail, whoever runs the test.
+    const std::string blocker = path + ".tmp";
+    ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+    MessageCatcher notice;
+    addSource(window, "image_source", "Unsaved");
+    ASSERT_TRUE(notice.waitShown());
+    EXPECT_EQ(notice.text->toStdString(), "场景保存失败，请检查磁盘空间和文件夹权限，修改尚未保存");
+    EXPECT_TRUE(window->projectDirty) << "the change still counts as unsaved";
+    EXPECT_EQ(readFile(path).find("Unsaved"), std::string::npos);
+
+    ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    window->SaveProject();
+    EXPECT_TRUE(gui::waitFor([&] { return readFile(path).find("Unsaved") != std::string::npos; }));
+    EXPECT_FALSE(window->projectDirty);
+}
