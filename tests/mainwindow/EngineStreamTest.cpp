@@ -5,6 +5,7 @@
 
 #include "EngineWindowFixture.h"
 
+#include "ExpectedStream.h"
 #include "Ffprobe.h"
 #include "OutputHandlers.h"
 #include "RtmpServer.h"
@@ -27,10 +28,7 @@ struct StreamCase {
     const char* name;
     const char* profile;
     const char* streamEncoderJson; // null: none
-    int width, height;
-    double fps;
-    double videoKbps, audioKbps;
-    int sampleRate;
+    Expected expected;
 };
 
 class EngineStreamTest : public testing::TestWithParam<StreamCase> {};
@@ -69,26 +67,13 @@ TEST_P(EngineStreamTest, StreamsTheProfileThroughTheWindowsHandler)
     window->UsePushUrl(rtmp.url() + "/" + key);
     BasicOutputHandler& handler = *window->outputHandler;
     ASSERT_TRUE(handler.BeginStream(window->GetStreamService()));
-    const int frames = int(3 * row.fps);
+    const int frames = int(3 * row.expected.fps);
     EXPECT_TRUE(gui::waitFor([&] { return obs_output_get_total_frames(handler.streamOutput) >= frames; }, 30s));
     handler.EndStream();
     EXPECT_TRUE(gui::waitFor([&] { return !obs_output_active(handler.streamOutput) && !handler.Active(); }, 20s));
     ASSERT_TRUE(rtmp.waitForRecordings(1, 10s));
 
-    const ProbeResult probe = ffprobe(rtmp.recordings().back());
-    ASSERT_TRUE(probe.ok) << probe.error;
-    const ProbedStream* video = probe.stream("video");
-    const ProbedStream* audio = probe.stream("audio");
-    ASSERT_NE(video, nullptr);
-    ASSERT_NE(audio, nullptr);
-    EXPECT_EQ(video->codecName, "h264");
-    EXPECT_EQ(video->width, row.width);
-    EXPECT_EQ(video->height, row.height);
-    EXPECT_NEAR(video->frameRate, row.fps, row.fps * 0.1);
-    EXPECT_NEAR(video->bitrateKbps, row.videoKbps, row.videoKbps * 0.25);
-    EXPECT_EQ(audio->codecName, "aac");
-    EXPECT_EQ(audio->sampleRate, row.sampleRate);
-    EXPECT_NEAR(audio->bitrateKbps, row.audioKbps, row.audioKbps * 0.25);
+    expectStream(ffprobe(rtmp.recordings().back()), row.expected);
 
     EXPECT_EQ(log.text().find(key), std::string::npos) << "the stream key reached the log";
 }
@@ -99,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Simple",
                    "[Video]\nBaseCX=640\nBaseCY=360\nOutputCX=640\nOutputCY=360\nOutputCType=1\n"
                    "[SimpleOutput]\nVBitrate=1200\nABitrate=128\n",
-                   nullptr, 640, 360, 30, 1200, 128, 44100},
+                   nullptr, {640, 360, 30, 1200, 128, 44100}},
         // Mode in lower case still picks the advanced handler; the canvas is
         // scaled down for the output and the frame rate is an integer one.
         StreamCase{"Advanced",
@@ -107,5 +92,5 @@ INSTANTIATE_TEST_SUITE_P(
                    "[Video]\nBaseCX=640\nBaseCY=360\nOutputCX=480\nOutputCY=270\nOutputCType=1\n"
                    "FPSType=1\nFPSInt=20\n[Audio]\nSampleRate=48000\n"
                    "[AdvOut]\nTrackIndex=2\nTrack2Bitrate=96\n",
-                   R"({"rate_control": "CBR", "bitrate": 900})", 480, 270, 20, 900, 96, 48000}),
+                   R"({"rate_control": "CBR", "bitrate": 900})", {480, 270, 20, 900, 96, 48000}}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });

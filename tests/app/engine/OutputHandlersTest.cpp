@@ -1,6 +1,7 @@
 // The output handlers stream a scene to the local RTMP server; ffprobe of
 // what arrived shows the profile's size, frame rate, bitrates and codecs.
 
+#include "ExpectedStream.h"
 #include "Ffprobe.h"
 #include "OutputHandlers.h"
 #include "StreamingFixture.h"
@@ -11,14 +12,6 @@
 using namespace quorvel::test;
 
 namespace {
-
-struct Expected {
-    int width;
-    int height;
-    double fps;
-    double videoKbps;
-    double audioKbps;
-};
 
 struct OutputFixture : StreamingFixture {
     // Streams a few seconds through the handler and probes what the server
@@ -47,26 +40,6 @@ struct OutputFixture : StreamingFixture {
         return ffprobe(rtmp.recordings().back());
     }
 };
-
-void expectStream(const ProbeResult& probe, const Expected& expected)
-{
-    ASSERT_TRUE(probe.ok) << probe.error;
-    const ProbedStream* video = probe.stream("video");
-    const ProbedStream* audio = probe.stream("audio");
-    ASSERT_NE(video, nullptr);
-    ASSERT_NE(audio, nullptr);
-
-    EXPECT_EQ(video->codecName, "h264");
-    EXPECT_EQ(video->width, expected.width);
-    EXPECT_EQ(video->height, expected.height);
-    EXPECT_NEAR(video->frameRate, expected.fps, expected.fps * 0.1);
-    // x264 pads a constant rate with filler, so what arrives is the profile's rate.
-    EXPECT_NEAR(video->bitrateKbps, expected.videoKbps, expected.videoKbps * 0.25);
-
-    EXPECT_EQ(audio->codecName, "aac");
-    EXPECT_EQ(audio->sampleRate, 48000);
-    EXPECT_NEAR(audio->bitrateKbps, expected.audioKbps, expected.audioKbps * 0.25);
-}
 
 void resetVideo(uint32_t width, uint32_t height, uint32_t fps)
 {
