@@ -489,14 +489,6 @@ void mainwindow::on_myRoomLink_clicked()
     QDesktopServices::openUrl(QUrl(site + QStringLiteral("/%1").arg(fromLocalStdString(currentRoomId))));
 }
 
-void mainwindow::on_settingBtn_clicked()
-{
-    // The settings dialog comes with the settings pages; the overlay takes
-    // its settings afresh in any case.
-    if (bulletScreen)
-        bulletScreen->applySettings();
-}
-
 void mainwindow::on_addSourceBtn_clicked()
 {
     if (ui->stackedWidget->currentIndex() == 1 && !sourcePopShown)
@@ -651,21 +643,6 @@ void mainwindow::StreamingStart() {}
 void mainwindow::StreamingStop(int) {}
 void mainwindow::StreamingReconnect() {}
 void mainwindow::on_startLiveBtn_clicked() {}
-void mainwindow::on_screenCaptureBtn_clicked() {}
-void mainwindow::on_windowCaptureBtn_clicked() {}
-void mainwindow::on_selectGameBtn_clicked() {}
-void mainwindow::on_videoCaptureBtn_clicked() {}
-void mainwindow::on_movieCaptureBtn_clicked() {}
-void mainwindow::on_textCaptureBtn_clicked() {}
-void mainwindow::on_pictureCaptureBtn_clicked() {}
-void mainwindow::on_screenCaptureBtnPop_clicked() {}
-void mainwindow::on_windowCaptureBtnPop_clicked() {}
-void mainwindow::on_selectGameBtnPop_clicked() {}
-void mainwindow::on_videoCaptureBtnPop_clicked() {}
-void mainwindow::on_pictureCaptureBtnPop_clicked() {}
-void mainwindow::on_textCaptureBtnPop_clicked() {}
-void mainwindow::on_movieCaptureBtnPop_clicked() {}
-void mainwindow::on_sources_itemDoubleClicked(QListWidgetItem*) {}
 void mainwindow::ShowToolStatusBar() {}
 void mainwindow::HideToolStatusBar() {}
 void mainwindow::ShowLiveArgs() {}

@@ -86,6 +86,11 @@ public:
     void hideVolumeSliders();
     void SetSourcePopVisible(bool visible);
 
+    // The property dialogs (mainwindow-dialogs.cpp).
+    void OpenPropertiesDialog(obs_source_t* source, const char* typeId, const QString& caption, bool editing);
+    void openSourceEditor(obs_source_t* source, const char* typeId, bool editing);
+    void addSourceOfType(const char* typeId);
+
     // The one scene and the source list that mirrors it.
     OBSScene GetSingleScene();
     QListWidgetItem* GetTopSelectedSourceItem();

@@ -1,0 +1,47 @@
+#include "MovieDialog.h"
+
+#include "alertdialog.h"
+#include "ui_MovieDialog.h"
+
+MovieDialog::MovieDialog(QWidget* parent, OBSSource source, const char* typeId, SourceUpdateCallback callback,
+                         bool editing)
+    : OBSDialog(parent, source, typeId, callback, editing), ui(new Ui::MovieDialog)
+{
+    setModal(true);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    ui->setupUi(this);
+    watchPathState(ui->pathLineEdit);
+    RefreshProperties();
+}
+
+MovieDialog::~MovieDialog()
+{
+    delete ui;
+}
+
+void MovieDialog::BuildPropertyRow(obs_property_t* property)
+{
+    if (obs_property_get_type(property) != OBS_PROPERTY_PATH)
+        return;
+    ui->pathLineEdit->setText(QString::fromUtf8(obs_data_get_string(settings_, obs_property_name(property))));
+    WidgetInfo* info = bind(property, ui->pathLineEdit);
+    connect(ui->addMovieButton, &QPushButton::clicked, info, &WidgetInfo::ControlChanged);
+}
+
+void MovieDialog::on_movieConfirmButton_clicked()
+{
+    if (ui->pathLineEdit->text().isEmpty()) {
+        alertdialog box(this);
+        box.showMessage(QStringLiteral("请添加媒体文件"), nullptr, false);
+        return;
+    }
+    AcceptSource();
+    done(1);
+}
+
+void MovieDialog::on_movieCancelButton_clicked()
+{
+    RestoreSettings();
+    done(0);
+}

@@ -1,0 +1,169 @@
+// The settings dialog on the real main window: what it loads from the
+// profile, what it writes back (only what changed) and what it re-applies.
+
+#include "DialogTestSupport.h"
+#include "EngineWindowFixture.h"
+
+#include "BulletSettings.h"
+#include "GuiDriver.h"
+#include "ObsManager.h"
+#include "SettingDialog.h"
+#include "TestSupport.h"
+#include "mainwindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <util/config-file.h>
+
+using namespace quorvel::test;
+
+namespace {
+
+class SettingDialogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = openMainWindowWithEngine();
+        ASSERT_NE(window, nullptr);
+        profile = window->GetProfileConfig();
+    }
+
+    // Opens the dialog through the settings button and runs the action on it
+    // while it is up; the action closes it.
+    void withSettings(const std::function<void(QWidget*)>& action)
+    {
+        auto ran = gui::onNextModal(action);
+        window->on_settingBtn_clicked();
+        ASSERT_TRUE(*ran);
+    }
+
+    template <class T>
+    static T* child(QWidget* dialog, const char* name)
+    {
+        T* widget = dialog->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    mainwindow* window = nullptr;
+    config_t* profile = nullptr;
+    ScriptedChoosers choosers;
+};
+
+TEST_F(SettingDialogTest, ConfirmWithoutChangeWritesNoKey)
+{
+    withSettings([](QWidget* dialog) { gui::click(gui::findChild(dialog, QStringLiteral("confirmButton"))); });
+    const std::string ini = readFile(profileFolder() + "/basic.ini");
+    for (const char* key : {"OutputCType", "FPSCommon", "FPSInt", "FFVBitrate", "Transparency", "FontColor", "FontSize",
+                            "ShowArgsOnTool", "ShowArgsOnDesktop"})
+        EXPECT_EQ(ini.find(key), std::string::npos) << key;
+}
+
+TEST_F(SettingDialogTest, OverlayTransparencyAndFontSizeLoadAsShown)
+{
+    const struct {
+        int transparency;
+        int fontSize;
+        const char* shownTransparency;
+        const char* shownSize;
+    } cases[] = {
+        {0, 0, "100%", "14"}, {44, 12, "40%", "12"}, {45, 20, "50%", "20"}, {95, 15, "100%", "10"}, {-3, 18, "100%", "18"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.transparency);
+        config_set_int(profile, "Bullet", "Transparency", row.transparency);
+        config_set_int(profile, "Bullet", "FontSize", row.fontSize);
+        QString transparency, size;
+        withSettings([&](QWidget* dialog) {
+            transparency = child<QComboBox>(dialog, "bulletTransparentComboBox")->currentText();
+            size = child<QComboBox>(dialog, "fontComboBox")->currentText();
+            gui::click(gui::findChild(dialog, QStringLiteral("quitButton")));
+        });
+        EXPECT_EQ(transparency, QString::fromLatin1(row.shownTransparency));
+        EXPECT_EQ(size, QString::fromLatin1(row.shownSize));
+    }
+}
+
+TEST_F(SettingDialogTest, OverlayAndLivePagesWriteWhatChangedAndReapply)
+{
+    withSettings([&](QWidget* dialog) {
+        child<QListWidget>(dialog, "sources")->setCurrentRow(3);
+        child<QComboBox>(dialog, "bulletTransparentComboBox")->setCurrentText(QStringLiteral("30%"));
+        child<QComboBox>(dialog, "fontComboBox")->setCurrentText(QStringLiteral("18"));
+        child<QRadioButton>(dialog, "right")->setChecked(true);
+        choosers.colors.push_back(QColor(0x11, 0x22, 0x33));
+        gui::click(gui::findChild(dialog, QStringLiteral("colorButton")));
+        gui::screenshot("settings-dialog-overlay");
+        child<QListWidget>(dialog, "sources")->setCurrentRow(2);
+        child<QCheckBox>(dialog, "toolShowArgsCheckBox")->setChecked(false);
+        child<QCheckBox>(dialog, "showArgsCheckBox")->setChecked(true);
+        gui::click(gui::findChild(dialog, QStringLiteral("confirmButton")));
+    });
+    EXPECT_EQ(config_get_int(profile, "Bullet", "Transparency"), 30);
+    EXPECT_EQ(config_get_int(profile, "Bullet", "FontSize"), 18);
+    EXPECT_TRUE(config_get_bool(profile, "Bullet", "Location"));
+    EXPECT_STREQ(config_get_string(profile, "Bullet", "FontColor"), "#112233");
+    EXPECT_FALSE(config_get_bool(profile, "Live", "ShowArgsOnTool"));
+    EXPECT_TRUE(config_get_bool(profile, "Live", "ShowArgsOnDesktop"));
+    EXPECT_EQ(bulletFontColor, QColor(0x11, 0x22, 0x33)) << "the overlay settings were reloaded";
+    const std::string ini = readFile(profileFolder() + "/basic.ini");
+    EXPECT_NE(ini.find("Transparency=30"), std::string::npos) << "the profile was saved";
+    EXPECT_EQ(ini.find("FPSCommon"), std::string::npos) << "the untouched video page wrote nothing";
+}
+
+TEST_F(SettingDialogTest, VideoChoicesReachTheEngineAndReadBack)
+{
+    QString resolution;
+    withSettings([&](QWidget* dialog) {
+        auto* sizes = child<QComboBox>(dialog, "resolutionComboBox");
+        ASSERT_EQ(sizes->count(), 5);
+        EXPECT_EQ(sizes->itemText(4), QStringLiteral("1920x1080"));
+        sizes->setCurrentIndex(3);
+        resolution = sizes->currentText();
+        child<QComboBox>(dialog, "frameComboBox")->setCurrentText(QStringLiteral("20"));
+        gui::screenshot("settings-dialog-video");
+        gui::click(gui::findChild(dialog, QStringLiteral("confirmButton")));
+    });
+    const QStringList size = resolution.split(QLatin1Char('x'));
+    obs_video_info video = {};
+    ASSERT_TRUE(obs_get_video_info(&video));
+    EXPECT_EQ(video.fps_num, 20u);
+    EXPECT_EQ(video.fps_den, 1u);
+    EXPECT_EQ(video.output_width, size.value(0).toUInt());
+    EXPECT_EQ(video.output_height, size.value(1).toUInt());
+    EXPECT_STREQ(config_get_string(profile, "Video", "FPSCommon"), "20");
+
+    withSettings([&](QWidget* dialog) {
+        EXPECT_EQ(child<QComboBox>(dialog, "frameComboBox")->currentText(), QStringLiteral("20"));
+        EXPECT_EQ(child<QComboBox>(dialog, "resolutionComboBox")->currentIndex(), 3);
+        gui::click(gui::findChild(dialog, QStringLiteral("quitButton")));
+    });
+}
+
+TEST_F(SettingDialogTest, AnEmptyDeviceListKeepsTheWorkingMicrophone)
+{
+    OBSDataAutoRelease settings = obs_data_create();
+    obs_data_set_string(settings, "device_id", "working-microphone");
+    OBSSourceAutoRelease mic = obs_source_create(ObsManager::micSourceId(), "麦克风", settings, nullptr);
+    obs_set_output_source(3, mic);
+
+    bool empty = false;
+    withSettings([&](QWidget* dialog) {
+        empty = child<QComboBox>(dialog, "mikeComboBox")->count() == 0;
+        child<QListWidget>(dialog, "sources")->setCurrentRow(1);
+        gui::screenshot("settings-dialog-sound");
+        gui::click(gui::findChild(dialog, QStringLiteral("resetSetButton"))); // applies the sound page at once
+        gui::click(gui::findChild(dialog, QStringLiteral("quitButton")));
+    });
+    if (!empty)
+        GTEST_SKIP() << "a sound server offers microphones here";
+    OBSSourceAutoRelease now = obs_get_output_source(3);
+    EXPECT_EQ(now.Get(), mic.Get());
+    obs_set_output_source(3, nullptr);
+}
+
+} // namespace
