@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 
 namespace {
@@ -25,6 +26,25 @@ float wheelRemainder = 0;
 int sliderValueOf(obs_fader_t* fader)
 {
     return int(std::lround(obs_fader_get_deflection(fader) * 100));
+}
+
+void toggleSlider(QSlider* own, QSlider* other, const std::function<void()>& show)
+{
+    if (own->isVisible())
+        own->hide();
+    else
+        show();
+    if (other->isVisible())
+        other->hide();
+}
+
+// The slider stands above its button, at the given offset from the point
+// the button's position maps to in the window.
+void showSliderBeside(QWidget* window, QSlider* slider, QWidget* button, int left)
+{
+    const QPoint p = button->mapTo(window, button->pos());
+    slider->setGeometry(p.x() + left, p.y() - 95, 6, 80);
+    slider->show();
 }
 
 } // namespace
@@ -81,38 +101,25 @@ void mainwindow::mikeVolSliderChanged(int vol)
     obs_fader_set_deflection(micFader, float(vol) * 0.01f);
 }
 
+// Each button toggles its own slider; at most one slider shows at a time.
 void mainwindow::on_audioBtn_clicked()
 {
-    if (desktopVolumeSlider->isVisible())
-        desktopVolumeSlider->hide();
-    else
-        showAudioVolumeSlider();
-    if (micVolumeSlider->isVisible())
-        micVolumeSlider->hide();
+    toggleSlider(desktopVolumeSlider, micVolumeSlider, [this] { showAudioVolumeSlider(); });
 }
 
 void mainwindow::on_mikeBtn_clicked()
 {
-    if (micVolumeSlider->isVisible())
-        micVolumeSlider->hide();
-    else
-        showMikeVolumeSlider();
-    if (desktopVolumeSlider->isVisible())
-        desktopVolumeSlider->hide();
+    toggleSlider(micVolumeSlider, desktopVolumeSlider, [this] { showMikeVolumeSlider(); });
 }
 
 void mainwindow::showAudioVolumeSlider()
 {
-    const QPoint p = ui->audioBtn->mapTo(this, ui->audioBtn->pos());
-    desktopVolumeSlider->setGeometry(p.x() + 11, p.y() - 95, 6, 80);
-    desktopVolumeSlider->show();
+    showSliderBeside(this, desktopVolumeSlider, ui->audioBtn, 11);
 }
 
 void mainwindow::showMikeVolumeSlider()
 {
-    const QPoint p = ui->mikeBtn->mapTo(this, ui->mikeBtn->pos());
-    micVolumeSlider->setGeometry(p.x() - 39, p.y() - 95, 6, 80);
-    micVolumeSlider->show();
+    showSliderBeside(this, micVolumeSlider, ui->mikeBtn, -39);
 }
 
 bool mainwindow::eventFilter(QObject* watched, QEvent* event)

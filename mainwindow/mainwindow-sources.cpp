@@ -4,6 +4,7 @@
 
 #include "mainwindow.h"
 
+#include "SceneItems.h"
 #include "VisibilityItemWidget.h"
 #include "alertdialog.h"
 #include "ui_mainwindow.h"
@@ -21,21 +22,6 @@ namespace {
 constexpr int kSceneRole = Qt::UserRole;
 constexpr int kSignalsRole = Qt::UserRole + 1;
 constexpr const char* kMenuIcons = ":/CastrelForZel/Resources/images/MainPage/";
-
-// Snapshot of a scene's items, bottom up, so the list can be changed (and
-// libobs called back into) without holding the scene's lock.
-std::vector<OBSSceneItem> sceneItemsBottomUp(obs_scene_t* scene)
-{
-    std::vector<OBSSceneItem> items;
-    obs_scene_enum_items(
-        scene,
-        [](obs_scene_t*, obs_sceneitem_t* item, void* data) {
-            static_cast<std::vector<OBSSceneItem>*>(data)->emplace_back(item);
-            return true;
-        },
-        &items);
-    return items;
-}
 
 QString sourceName(obs_source_t* source)
 {

@@ -119,7 +119,7 @@ TEST_F(AudioWindow, ButtonsToggleSlidersAndTheWheelMovesThem)
     gui::click(window->ui->mikeBtn);
     EXPECT_TRUE(mic->isVisible());
     EXPECT_FALSE(desktop->isVisible()) << "one slider at a time";
+    gui::screenshot("audio-microphone-slider");
     gui::click(window->ui->mikeBtn);
     EXPECT_FALSE(mic->isVisible());
-    gui::screenshot("audio-sliders");
 }

@@ -72,6 +72,7 @@ TEST(SourceListTest, ListFollowsTheSceneThroughEveryChange)
     EXPECT_EQ(window->ui->stackedWidget->currentIndex(), 1);
     EXPECT_TRUE(window->ui->preview->isVisible());
     EXPECT_EQ(rowWidget(window, 1)->nameLabel->textFormat(), Qt::PlainText) << "names are never markup";
+    gui::screenshot("source-list");
     EXPECT_TRUE(obs_sceneitem_selected(findItem(window, "D")));
     EXPECT_FALSE(obs_sceneitem_selected(findItem(window, "A")));
 
