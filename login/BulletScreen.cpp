@@ -75,6 +75,10 @@ BulletScreen::BulletScreen(QWidget* parent)
     setStyleSheet(rules.join(QLatin1Char('\t')));
 
     setItemDelegate(new BulletItemDelegate(this));
+    pumpRetry = new QTimer(this);
+    pumpRetry->setSingleShot(true);
+    pumpRetry->setInterval(kPumpRetryMs);
+    connect(pumpRetry, &QTimer::timeout, this, &BulletScreen::pumpQueue);
     setFixedWidth(kListWidth);
     setFixedHeight(kEmptyHeight);
 
@@ -209,7 +213,11 @@ void BulletScreen::pumpQueue()
 {
     if (!pendingItems.isEmpty() && count() > 0) {
         if (slidingOut || addingQueued) {
-            QTimer::singleShot(kPumpRetryMs, this, &BulletScreen::pumpQueue);
+            // One retry serves every line that waits: a retry moves at most one
+            // line anyway, and a retry of its own for each queued line would
+            // bury the event loop under a flood of chat.
+            if (!pumpRetry->isActive())
+                pumpRetry->start();
             return;
         }
         slidingOut = true;
@@ -232,6 +240,9 @@ void BulletScreen::pumpQueue()
             if (awaitedItem == next)
                 addingQueued = false;
         });
+        // The lines still waiting are moved along by the same retry.
+        if (!pendingItems.isEmpty() && !pumpRetry->isActive())
+            pumpRetry->start();
     }
     if (count() == 0) {
         const QRect screen = primaryScreenGeometry();

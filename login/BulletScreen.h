@@ -7,6 +7,7 @@
 class BulletItem;
 class QLabel;
 class QPropertyAnimation;
+class QTimer;
 
 // The chat overlay: a frameless, transparent, always-on-top tool window at
 // the left or right edge of the primary screen, in which chat and gift lines
@@ -53,6 +54,7 @@ private:
     // The row the pump waits on; a row below the list's bottom edge is never
     // painted, so its slide-in ends the wait as well.
     QPointer<BulletItem> awaitedItem;
+    QTimer* pumpRetry = nullptr;
     // The height the latest pending relayout gives the list.
     int grownHeight = 0;
 };

@@ -31,6 +31,22 @@ namespace {
 
 constexpr int kProbeMs = 10;
 
+// Resident memory of this process in MiB.
+double residentMiB()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof(line), status)) {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
+            break;
+    }
+    std::fclose(status);
+    return kib / 1024.0;
+}
+
 struct Figures {
     double mean = 0;
     double p50 = 0;
@@ -114,6 +130,7 @@ int main(int argc, char** argv)
     probe(1000, [](qint64) {}); // the windows' first show and paints are not the overlay's steady state
     const Figures idle = figuresOf(probe(2000, [](qint64) {}));
 
+    const double memoryBefore = residentMiB();
     int sent = 0;
     const int total = rate * seconds;
     const Figures flood = figuresOf(probe(seconds * 1000, [&](qint64 elapsedMs) {
@@ -128,6 +145,7 @@ int main(int argc, char** argv)
     std::printf("chat overlay flood: %d lines/s for %d s (%d lines)\n", rate, seconds, sent);
     print("event-loop lateness, idle", idle);
     print("event-loop lateness, flood", flood);
-    std::printf("at the end: %d rows, %d lines still waiting\n", screen.count(), int(items.size()) - screen.count());
+    std::printf("at the end: %d rows, %d lines still waiting; resident memory %.0f MiB -> %.0f MiB\n", screen.count(),
+                int(items.size()) - screen.count(), memoryBefore, residentMiB());
     return 0;
 }
