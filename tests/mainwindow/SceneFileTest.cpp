@@ -224,3 +224,18 @@ TEST(SceneFileTest, FailedSaveTellsTheUserAndKeepsTheChanges)
     EXPECT_TRUE(gui::waitFor([&] { return readFile(path).find("Unsaved") != std::string::npos; }));
     EXPECT_FALSE(window->projectDirty);
 }
+
+TEST(SceneFileTest, ManyChangesInOnePassSaveOnce)
+{
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    const std::string path = sceneFilePath();
+    ASSERT_TRUE(gui::waitFor([&] { return os_file_exists(path.c_str()) && !window->projectDirty; }));
+    const std::string before = readFile(path);
+
+    for (int i = 0; i < 10; ++i)
+        addSource(window, "image_source", ("Picture " + std::to_string(i)).c_str());
+    ASSERT_TRUE(gui::waitFor([&] { return readFile(path).find("Picture 9") != std::string::npos; }));
+    // Each save moves the previous file to the backup: one save, one step.
+    EXPECT_EQ(readFile(path + ".bak"), before);
+}

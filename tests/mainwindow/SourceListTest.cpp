@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -138,4 +139,24 @@ TEST(SourceListTest, RenameToATakenOrBlankNameKeepsTheOldName)
         renameSelectedRow(window, name);
         EXPECT_TRUE(listMatchesScene(window, {"Mine", "Other"})) << name.toStdString();
     }
+}
+
+TEST(SourceListTest, ContextMenuOnlyOverARow)
+{
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    addSource(window, "image_source", "Only");
+    ASSERT_TRUE(listMatchesScene(window, {"Only"}));
+
+    QListWidget* list = window->ui->sources;
+    EXPECT_EQ(window->BuildSourceMenu(QPoint(5, list->viewport()->height() - 5)), nullptr) << "below the rows";
+    QMenu* menu = window->BuildSourceMenu(list->visualItemRect(list->item(0)).center());
+    ASSERT_NE(menu, nullptr);
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            texts << action->text();
+    }
+    EXPECT_EQ(texts, (QStringList{"上移", "下移", "编辑", "删除"}));
+    delete menu;
 }
