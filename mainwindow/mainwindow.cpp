@@ -562,7 +562,7 @@ void mainwindow::logoutWhileLive()
 {
     ui->myRoomLink->hide();
     StopStreaming();
-    currentRoomId.clear();
+    setCurrentRoomId(std::string());
     logoutNow();
 }
 
@@ -635,16 +635,3 @@ void mainwindow::hideMikeVolumeSlider()
 // These come with the engine set-up, the source list and the go-live
 // workflow; until then they change nothing.
 
-void mainwindow::StartStreaming() {}
-void mainwindow::StopStreaming() {}
-void mainwindow::StreamDelayStarting(int) {}
-void mainwindow::StreamDelayStopping(int) {}
-void mainwindow::StreamingStart() {}
-void mainwindow::StreamingStop(int) {}
-void mainwindow::StreamingReconnect() {}
-void mainwindow::on_startLiveBtn_clicked() {}
-void mainwindow::ShowToolStatusBar() {}
-void mainwindow::HideToolStatusBar() {}
-void mainwindow::ShowLiveArgs() {}
-void mainwindow::HideLiveArgs() {}
-void mainwindow::disconnectChatServer() {}

@@ -35,9 +35,18 @@ class QListWidgetItem;
 class QMenu;
 class QSlider;
 class RoomChannelsDialog;
+namespace google::protobuf {
+class Message;
+}
 
-// The room of the current broadcast; empty while not live.
+// The room of the current broadcast; empty while not live. Only the GUI
+// thread writes it, through setCurrentRoomId, and reads it directly; the chat
+// library's threads read it through readCurrentRoomId. currentRoomIdMutex
+// guards it against that mix.
 extern std::string currentRoomId;
+extern std::mutex currentRoomIdMutex;
+void setCurrentRoomId(const std::string& roomId);
+std::string readCurrentRoomId();
 
 // The program's one main window: a frameless window with the preview, the
 // source list, the audio buttons, the go-live button and the overlay switch,
@@ -154,6 +163,9 @@ public:
     // A failed save was reported and no save has worked since; the user is
     // told once, not at every change.
     bool saveFailureShown = false;
+    // The guest record of the chat login: filled on the chat library's thread
+    // (connect callback, login reply), cleared on the GUI thread at the
+    // teardown; touched only under chatStateMutex (ChatSession.h).
     AccountInfo guestAccount;
     BulletScreen* bulletScreen = nullptr;
     OBSBasicStatusBar* statusBar = nullptr;
@@ -268,6 +280,31 @@ private:
     void logoutNow();
     bool streamActive() const;
     void disconnectChatServer();
+
+    // Going live: room chooser, go-live request and its result.
+    bool ChooseRoom(std::string& roomId);
+    void GoToLive(const std::string& roomId);
+    static void onGoToLiveResult(QPointer<mainwindow> window, const std::string& roomId, const int& code,
+                                 const std::string& message);
+    void goLiveGranted(const std::string& roomId, int code);
+    void showGoToLiveFailure(int code, const std::string& message);
+    void onStopLiveConfirmed();
+    void onStreamReconnectConfirmed();
+    void setStartButton(const char* text, bool enabled);
+    void showStatistics(bool shown);
+    void showMyRoomLinkWhileLive();
+
+    // The room's chat session. The handlers marked "library thread" run on
+    // the chat library's threads and reach the window only by posting.
+    void connectChatServer();
+    void onChatServerConnected();                                             // library thread
+    void onGuestLoginResult(const int& code, const std::string& message);     // library thread
+    void onGuestEnterRoomResult(const int& code, const std::string& message); // library thread
+    void onChatRoomEntered();
+    void onChatSocketClosed(int code);                                                  // library thread
+    void onRoomHeartBeatResult(int code);                                               // library thread
+    void onRoomBroadcast(const int& type, const google::protobuf::Message* payload);    // library thread
+    void reconnectChatServer();
     void ClearScene();
     void updateSourcePage();
     void queueSceneSave();

@@ -1,0 +1,212 @@
+// The room's chat session while a broadcast runs: guest login, room entry,
+// heartbeats, reconnects, and the broadcast lines for the overlay.
+
+#include "mainwindow.h"
+
+#include "BulletScreen.h"
+#include "BulletSettings.h"
+#include "ChatSession.h"
+#include "LoginApi.h"
+#include "QuorvelSettings.h"
+#include "alertdialog.h"
+
+#include <broadcast.pb.h>
+#include <chat.pb.h>
+
+#include <QtDebug>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kGuestAccountType = 8;
+constexpr int kSilentReconnects = 3;
+
+// A decimal gift id; text that is no number reads as 0.
+int giftIdFromText(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX)
+        return 0;
+    return static_cast<int>(value);
+}
+
+QString giftLine(const std::string& nick, int giftId, unsigned count)
+{
+    return QStringLiteral("%1 送出 %2 x%3").arg(QString::fromUtf8(nick.c_str()), giftName(giftId)).arg(count);
+}
+
+} // namespace
+
+// ---- connection sequence --------------------------------------------------------
+
+void mainwindow::connectChatServer()
+{
+    // Set before connecting, so that a connect that fails is reported as a
+    // loss and reconnected like one, instead of leaving the session stalled.
+    ChatSession::SetCloseCallback([this](int code) { onChatSocketClosed(code); });
+    ChatSession::ConnectServer([this] { onChatServerConnected(); });
+}
+
+void mainwindow::onChatServerConnected()
+{
+    ChatSession::SetCloseCallback([this](int code) { onChatSocketClosed(code); });
+    {
+        std::lock_guard<std::mutex> lock(chatStateMutex);
+        guestAccount.Username = "youke";
+        guestAccount.Password = quorvel::settings::text("chatGuestPassword");
+        guestAccount.AccountType = kGuestAccountType;
+        guestAccount.isGuest = true;
+    }
+    ChatSession::Login(guestAccount, [this](const int& code, const std::string& message) {
+        onGuestLoginResult(code, message);
+    });
+}
+
+void mainwindow::onGuestLoginResult(const int& code, const std::string& message)
+{
+    qDebug("登陆返回 code = %d , %s", code, message.c_str());
+    if (code != 0) {
+        qDebug("游客登录失败");
+        postToGuiThread([window = QPointer<mainwindow>(this)] {
+            if (window)
+                window->reconnectChatServer();
+        });
+        return;
+    }
+    postToGuiThread([] { ChatSession::StartHeartBeat(); });
+    const std::string roomId = readCurrentRoomId();
+    if (!roomId.empty()) {
+        ChatSession::EnterRoom(roomId, [this](const int& enterCode, const std::string& enterMessage) {
+            onGuestEnterRoomResult(enterCode, enterMessage);
+        });
+    }
+}
+
+void mainwindow::onGuestEnterRoomResult(const int& code, const std::string&)
+{
+    if (code != 0)
+        qDebug("游客进房失败");
+    // The count is the GUI thread's: reset it there, before the room's steps.
+    postToGuiThread([window = QPointer<mainwindow>(this), code] {
+        if (!window)
+            return;
+        if (code != 0) {
+            window->reconnectChatServer();
+            return;
+        }
+        window->chatReconnectCount = 0;
+        window->onChatRoomEntered();
+    });
+}
+
+void mainwindow::onChatRoomEntered()
+{
+    if (bulletScreen)
+        bulletScreen->showConnectResult(true);
+    ChatSession::StartRoomHeartBeat(currentRoomId, [this](int code) { onRoomHeartBeatResult(code); });
+    ChatSession::AddRoomBroadcastCallback(
+        [this](const broadcast_protos::BusinessType& type, google::protobuf::Message* payload) {
+            onRoomBroadcast(type, payload);
+        });
+}
+
+// ---- losses and reconnects ------------------------------------------------------
+
+void mainwindow::onChatSocketClosed(int code)
+{
+    if (code != ConnectionLostCode)
+        return;
+    postToGuiThread([window = QPointer<mainwindow>(this)] {
+        qDebug("socket连接断开");
+        if (window)
+            window->reconnectChatServer();
+    });
+}
+
+void mainwindow::onRoomHeartBeatResult(int code)
+{
+    if (code != ConnectionLostCode)
+        return;
+    postToGuiThread([window = QPointer<mainwindow>(this)] {
+        qDebug("房间心跳连接超时");
+        if (window)
+            window->reconnectChatServer();
+    });
+}
+
+void mainwindow::reconnectChatServer()
+{
+    if (chatReconnectCount < kSilentReconnects) {
+        qDebug("游客登录失败，连接弹幕服务器失败，正在重连");
+        disconnectChatServer();
+        ++chatReconnectCount;
+        connectChatServer();
+        return;
+    }
+    qDebug("游客登录失败，重连弹幕服务器超过3次，请重新登陆！");
+    if (bulletScreen)
+        bulletScreen->showConnectResult(false);
+    disconnectChatServer();
+    alertdialog box(this);
+    box.showAlert(QStringLiteral("连接弹幕服务器失败，请重连！"), [this] { connectChatServer(); }, nullptr, true,
+                  QStringLiteral("重连"));
+}
+
+void mainwindow::disconnectChatServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(chatStateMutex);
+        guestAccount.clear();
+    }
+    ChatSession::SetCloseCallback(SocketCloseCallback());
+    ChatSession::Logout();
+    ChatSession::StopHeartBeat();
+    ChatSession::StopRoomHeartBeat();
+}
+
+// ---- broadcast lines ------------------------------------------------------------
+
+void mainwindow::onRoomBroadcast(const int& type, const google::protobuf::Message* payload)
+{
+    QString line;
+    switch (type) {
+    case broadcast_protos::BusinessType_Chat: {
+        qDebug("收到聊天广播");
+        const auto* chat = ChatSession::payloadAs<chat_protos::PublicChatNotify>(payload);
+        if (!chat)
+            return;
+        // Both are taken up to the first NUL, as texts.
+        line = QStringLiteral("%1：%2").arg(QString::fromUtf8(chat->nick().c_str()),
+                                            QString::fromUtf8(chat->info().text_msg().c_str()));
+        break;
+    }
+    case broadcast_protos::BusinessType_FreeGift: {
+        qDebug("收到免费礼物广播");
+        const auto* gift = ChatSession::payloadAs<broadcast_protos::FreeGiftNotify>(payload);
+        if (!gift || gift->roomid() != readCurrentRoomId())
+            return;
+        line = giftLine(gift->nick(), gift->giftid(), gift->count());
+        break;
+    }
+    case broadcast_protos::BusinessType_PaidGift: {
+        qDebug("收到付费送礼广播");
+        const auto* gift = ChatSession::payloadAs<broadcast_protos::PaidGiftNotify>(payload);
+        if (!gift || gift->roomid() != readCurrentRoomId() || gift->flag() == 0)
+            return;
+        line = giftLine(gift->nick(), giftIdFromText(gift->giftid()), gift->count());
+        break;
+    }
+    default:
+        return;
+    }
+    if (!bulletEnabled.load(std::memory_order_relaxed))
+        return;
+    postToGuiThread([window = QPointer<mainwindow>(this), line] {
+        if (window && window->bulletScreen)
+            window->bulletScreen->addBullet(line);
+    });
+}

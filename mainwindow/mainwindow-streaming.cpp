@@ -1,0 +1,317 @@
+// The road from the start button to a running stream and back: room chooser,
+// go-live request, push address, the stream output's slots, silent push
+// retries, and the two statistics displays.
+
+#include "mainwindow.h"
+
+#include "BulletScreen.h"
+#include "ChatSession.h"
+#include "LiveArgs.h"
+#include "LoginApi.h"
+#include "OutputHandlers.h"
+#include "Platform.h"
+#include "RoomChannelsDialog.h"
+#include "StatusBar.h"
+#include "alertdialog.h"
+#include "ui_mainwindow.h"
+
+#include <QUrl>
+#include <QtConcurrent>
+#include <QtDebug>
+
+std::mutex currentRoomIdMutex;
+
+void setCurrentRoomId(const std::string& roomId)
+{
+    std::lock_guard<std::mutex> lock(currentRoomIdMutex);
+    currentRoomId = roomId;
+}
+
+std::string readCurrentRoomId()
+{
+    std::lock_guard<std::mutex> lock(currentRoomIdMutex);
+    return currentRoomId;
+}
+
+namespace {
+
+// Silent push retries made since the stream last started; GUI thread only.
+int streamRetryCount = 0;
+constexpr int kSilentPushRetries = 2;
+
+const char* const kIdleText = "开始直播";
+const char* const kConnectingText = "正在连接";
+const char* const kLiveText = "停止直播";
+const char* const kStreamFailureText = "推流发生异常";
+
+// The push address carries the stream key: only its host goes to the log.
+QByteArray pushHost(const std::string& url)
+{
+    return QUrl(QString::fromStdString(url)).host().toUtf8();
+}
+
+QString stopCodeText(int code)
+{
+    switch (code) {
+    case OBS_OUTPUT_BAD_PATH:
+        return QStringLiteral("无效的推流地址");
+    case OBS_OUTPUT_CONNECT_FAILED:
+        return QStringLiteral("连接推流服务器失败");
+    case OBS_OUTPUT_INVALID_STREAM:
+        return QStringLiteral("非法的流");
+    case -8:
+        return QStringLiteral("您已与服务端断开连接");
+    default:
+        return QString::fromUtf8(kStreamFailureText);
+    }
+}
+
+} // namespace
+
+// ---- start button and the go-live request -----------------------------------
+
+void mainwindow::on_startLiveBtn_clicked()
+{
+    if (streamActive()) {
+        alertdialog box(this);
+        box.showMessage(QStringLiteral("您正在直播，是否停止？"), [this] { onStopLiveConfirmed(); }, true);
+        return;
+    }
+    std::string roomId;
+    if (!ChooseRoom(roomId))
+        GoToLive(roomId);
+}
+
+bool mainwindow::ChooseRoom(std::string& roomId)
+{
+    if (roomChooser)
+        roomChooser->close();
+    roomChooser = new RoomChannelsDialog(this);
+    roomChooser->setModal(true);
+    roomChooser->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    roomChooser->setAttribute(Qt::WA_TranslucentBackground);
+    roomChooser->exec();
+    roomId = roomChooser ? roomChooser->roomId : std::string();
+    return roomId.empty();
+}
+
+void mainwindow::setStartButton(const char* text, bool enabled)
+{
+    ui->startLiveBtn->setText(QString::fromUtf8(text));
+    ui->startLiveBtn->setEnabled(enabled);
+}
+
+void mainwindow::GoToLive(const std::string& roomId)
+{
+    setStartButton(kConnectingText, false);
+    if (bulletScreen)
+        bulletScreen->showConnecting();
+    qDebug("开始GoToLive，roomId:%s", roomId.c_str());
+    const AccountInfo account = LoginApi::GetCurrentAccount();
+    QPointer<mainwindow> window(this);
+    QtConcurrent::run([window, roomId, account] {
+        LoginApi::GoToLive(roomId, account.uuid, account.AccessToken,
+                           [window, roomId](const int& code, const std::string& message) {
+                               onGoToLiveResult(window, roomId, code, message);
+                           });
+    });
+}
+
+void mainwindow::onGoToLiveResult(QPointer<mainwindow> window, const std::string& roomId, const int& code,
+                                  const std::string& message)
+{
+    const int result = code;
+    const std::string text = message;
+    postToGuiThread([window, roomId, result, text] {
+        if (!window)
+            return;
+        if (result == 0)
+            window->goLiveGranted(roomId, result);
+        else
+            window->showGoToLiveFailure(result, text);
+    });
+}
+
+void mainwindow::goLiveGranted(const std::string& roomId, int code)
+{
+    setCurrentRoomId(roomId);
+    const std::string secondary = LoginApi::GetSecondaryPushUrl();
+    const std::string url = secondary.empty() ? LoginApi::GetPrimaryPushUrl() : secondary;
+    UsePushUrl(url);
+    StartStreaming();
+    qDebug("%d：开播成功，推流地址：%s", code, pushHost(url).constData());
+    showMyRoomLinkWhileLive();
+}
+
+void mainwindow::showGoToLiveFailure(int code, const std::string& message)
+{
+    alertdialog box(this);
+    std::function<void()> signOut;
+    if (code == ConnectionLostCode)
+        signOut = [this] { logoutNow(); };
+    box.showMessage(fromLocalStdString(message), signOut, true);
+    if (bulletScreen)
+        bulletScreen->showConnectResult(false);
+    qDebug("%d：开播失败，%s", code, message.c_str());
+    setStartButton(kIdleText, true);
+}
+
+void mainwindow::onStopLiveConfirmed()
+{
+    ui->myRoomLink->hide();
+    StopStreaming();
+    setCurrentRoomId(std::string());
+    disconnectChatServer();
+}
+
+void mainwindow::onStreamReconnectConfirmed()
+{
+    StopStreaming();
+    GoToLive(currentRoomId);
+}
+
+// A retry posts this: a stop of the broadcast in between leaves the link hidden.
+void mainwindow::showMyRoomLinkWhileLive()
+{
+    if (!currentRoomId.empty())
+        ui->myRoomLink->show();
+}
+
+// ---- the stream output ----------------------------------------------------------
+
+void mainwindow::StartStreaming()
+{
+    if (saveBlockCount == 0) {
+        projectDirty = true;
+        QMetaObject::invokeMethod(this, "SaveProjectDeferred", Qt::QueuedConnection);
+    }
+    if (outputHandler && outputHandler->BeginStream(streamService))
+        return;
+    // The platform has the room live by now, but nothing will reach it: say
+    // so, and keep no room marked live.
+    qDebug("推流输出无法启动");
+    setStartButton(kIdleText, true);
+    ui->myRoomLink->hide();
+    setCurrentRoomId(std::string());
+    disconnectChatServer();
+    streamRetryCount = 0;
+    alertdialog box(this);
+    box.showMessage(QString::fromUtf8(kStreamFailureText), nullptr, true);
+}
+
+void mainwindow::StopStreaming()
+{
+    if (saveBlockCount == 0) {
+        projectDirty = true;
+        QMetaObject::invokeMethod(this, "SaveProjectDeferred", Qt::QueuedConnection);
+    }
+    if (streamActive())
+        outputHandler->EndStream();
+    if (statusBar)
+        statusBar->OnStreamEnd();
+    showStatistics(false);
+}
+
+void mainwindow::showStatistics(bool shown)
+{
+    if (!profileConfig)
+        return;
+    if (statusBar && config_get_bool(profileConfig, "Live", "ShowArgsOnTool"))
+        statusBar->setVisible(shown);
+    if (liveArgs && config_get_bool(profileConfig, "Live", "ShowArgsOnDesktop"))
+        liveArgs->setVisible(shown);
+}
+
+void mainwindow::StreamDelayStarting(int sec)
+{
+    setStartButton(kLiveText, true);
+    if (statusBar)
+        statusBar->OnDelayStart(sec);
+    showStatistics(true);
+}
+
+void mainwindow::StreamDelayStopping(int sec)
+{
+    setStartButton(kIdleText, true);
+    if (statusBar)
+        statusBar->OnDelayStop(sec);
+    showStatistics(false);
+}
+
+void mainwindow::StreamingStart()
+{
+    streamRetryCount = 0;
+    setStartButton(kLiveText, true);
+    connectChatServer();
+    if (statusBar && outputHandler)
+        statusBar->OnStreamBegin(outputHandler->streamOutput);
+    showStatistics(true);
+}
+
+void mainwindow::StreamingStop(int errorcode)
+{
+    if (streamRetryCount < kSilentPushRetries && errorcode != OBS_OUTPUT_SUCCESS
+        && errorcode != OBS_OUTPUT_DISCONNECTED) {
+        ++streamRetryCount;
+        UsePushUrl(LoginApi::GetPrimaryPushUrl());
+        StartStreaming();
+        postToGuiThread([window = QPointer<mainwindow>(this)] {
+            if (window)
+                window->showMyRoomLinkWhileLive();
+        });
+        return;
+    }
+    if (errorcode == OBS_OUTPUT_DISCONNECTED) {
+        StreamingReconnect();
+        return;
+    }
+    setStartButton(kIdleText, true);
+    if (statusBar)
+        statusBar->OnStreamEnd();
+    showStatistics(false);
+    if (errorcode == OBS_OUTPUT_SUCCESS)
+        return;
+    streamRetryCount = 0;
+    alertdialog box(this);
+    box.showMessage(stopCodeText(errorcode), nullptr, true);
+}
+
+void mainwindow::StreamingReconnect()
+{
+    setStartButton(kIdleText, true);
+    ui->myRoomLink->hide();
+    StopStreaming();
+    disconnectChatServer();
+    streamRetryCount = 0;
+    alertdialog box(this);
+    box.showAlert(QStringLiteral("您已与服务端断开连接"), [this] { onStreamReconnectConfirmed(); }, nullptr, true,
+                  QStringLiteral("重连"));
+}
+
+// ---- statistics displays ----------------------------------------------------------
+
+void mainwindow::ShowToolStatusBar()
+{
+    if (streamActive() && statusBar)
+        statusBar->show();
+}
+
+void mainwindow::HideToolStatusBar()
+{
+    if (statusBar)
+        statusBar->hide();
+}
+
+void mainwindow::ShowLiveArgs()
+{
+    if (streamActive() && liveArgs) {
+        liveArgs->show();
+        liveArgs->repaint();
+    }
+}
+
+void mainwindow::HideLiveArgs()
+{
+    if (liveArgs)
+        liveArgs->hide();
+}

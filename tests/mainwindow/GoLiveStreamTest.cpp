@@ -1,0 +1,77 @@
+#include "Ffprobe.h"
+#include "GoLiveTestSupport.h"
+#include "OutputHandlers.h"
+#include "RtmpServer.h"
+#include "StatusBar.h"
+
+using namespace quorvel::test;
+using namespace quorvel::test::golive;
+
+namespace {
+
+TEST(GoLiveStreamTest, GoingLiveStreamsToThePushAddressJoinsTheChatAndStopEndsBoth)
+{
+    RtmpServer rtmp;
+    CastrelSim sim({}, rtmp.url());
+    pointAt(sim);
+    ASSERT_TRUE(signIn());
+    mainwindow* window = openMainWindow();
+    ASSERT_NE(window, nullptr);
+    OverlayLines lines(window);
+
+    ASSERT_TRUE(pressStartAndChooseRoom(window));
+    ASSERT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
+    const std::string room = currentRoomId;
+    ASSERT_FALSE(room.empty());
+    EXPECT_TRUE(window->ui->myRoomLink->isVisible());
+    ASSERT_TRUE(rtmp.waitForRecordings(1, 20s)) << rtmp.errorLog();
+
+    // The chat session follows the stream's start.
+    ASSERT_TRUE(waitFor([] { return overlayStatus() == QStringLiteral("连接弹幕服务器成功..."); }, 20s));
+    ASSERT_TRUE(waitFor([&] { return sim.sessionsInRoom(room) == 1; }));
+    ASSERT_TRUE(sim.chat(room, "小明", "开播啦"));
+    ASSERT_TRUE(sim.freeGift(room, "小红", 1, 2));
+    EXPECT_TRUE(lines.waitFor(QStringLiteral("小明：开播啦")));
+    EXPECT_TRUE(lines.waitFor(QStringLiteral("小红 送出 玫瑰 x2")));
+    ASSERT_NE(window->statusBar, nullptr);
+    EXPECT_TRUE(waitFor([&] { return window->statusBar->isVisible(); }));
+    screenshot("golive-live");
+
+    // A few seconds of stream, then the host stops it.
+    ASSERT_TRUE(waitFor([&] { return obs_output_get_total_frames(window->outputHandler->streamOutput) >= 60; }, 20s));
+    const Answer stop = answerMessageBox(QStringLiteral("confirmButton"));
+    click(startButton(window));
+    ASSERT_TRUE(waitShown(stop));
+    EXPECT_EQ(*stop.text, QStringLiteral("您正在直播，是否停止？"));
+    EXPECT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("开始直播"); }, 20s));
+    EXPECT_TRUE(currentRoomId.empty());
+    EXPECT_TRUE(waitFor([&] { return sim.sessions() == 0; }));
+    EXPECT_FALSE(window->statusBar->isVisible());
+
+    const ProbeResult probe = ffprobe(rtmp.recordings().front());
+    ASSERT_TRUE(probe.ok) << probe.error;
+    const ProbedStream* video = probe.stream("video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->codecName, "h264");
+    EXPECT_GT(video->duration, 1.0);
+}
+
+TEST(GoLiveStreamTest, UnreachablePushServerIsRetriedSilentlyTwiceThenReported)
+{
+    // Nothing listens at the push address the platform hands out.
+    const int closedPort = freeTcpPort();
+    CastrelSim sim({}, "rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live");
+    pointAt(sim);
+    ASSERT_TRUE(signIn());
+    mainwindow* window = openMainWindow();
+    ASSERT_NE(window, nullptr);
+
+    ASSERT_TRUE(pressStartAndChooseRoom(window));
+    const Answer failure = answerMessageBox(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(waitShown(failure, 60s));
+    EXPECT_EQ(*failure.text, QStringLiteral("连接推流服务器失败"));
+    EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
+    EXPECT_TRUE(startButton(window)->isEnabled());
+}
+
+} // namespace

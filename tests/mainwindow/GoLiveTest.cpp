@@ -1,0 +1,101 @@
+#include "GoLiveTestSupport.h"
+
+#include <QWidget>
+
+using namespace quorvel::test;
+using namespace quorvel::test::golive;
+
+namespace {
+
+class GoLiveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pointAt(sim);
+        ASSERT_TRUE(signIn());
+        window = openMainWindow();
+        ASSERT_NE(window, nullptr);
+    }
+
+    CastrelSim sim;
+    mainwindow* window = nullptr;
+};
+
+TEST_F(GoLiveTest, RefusedGoLiveShowsThePlatformsTextAndLeavesTheHostIdleAndSignedIn)
+{
+    struct Case {
+        const char* variant;  // a named variant, or a whole one as JSON
+        const char* expected; // the message box's text
+    };
+    const Case cases[] = {
+        {"anotherHostLive", "已经有其他主播在直播啦，请稍后再试"},
+        {"roomBanned", "房间已被封禁，请联系管理员"},
+        {"liveElsewhere", "您已在其他房间直播了"},
+        {"noPushAddress", "获取推流地址失败，请稍后重试"},
+        {R"({"name": "lost", "call": "goLive", "code": 1001})", "服务端连接出现问题，请稍后重试"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variant);
+        const std::string variant = c.variant;
+        ASSERT_TRUE(variant.front() == '{' ? sim.setVariant(variant) : sim.selectVariant("goLive", variant));
+
+        ASSERT_TRUE(pressStartAndChooseRoom(window));
+        // The request is under way until its answer reaches the GUI thread.
+        EXPECT_EQ(startButton(window)->text(), QStringLiteral("正在连接"));
+        EXPECT_FALSE(startButton(window)->isEnabled());
+
+        // Cancel: for 1001 too, the host stays signed in.
+        const Answer answer = answerMessageBox(QStringLiteral("cancelButton"));
+        ASSERT_TRUE(waitShown(answer));
+        EXPECT_EQ(*answer.text, QString::fromUtf8(c.expected));
+        EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
+        EXPECT_TRUE(startButton(window)->isEnabled());
+        EXPECT_TRUE(currentRoomId.empty());
+        EXPECT_FALSE(window->ui->myRoomLink->isVisible());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(LoginApi::GetCurrentAccount().isEmpty());
+    }
+}
+
+TEST_F(GoLiveTest, LostConnectionOnGoLiveSignsOutWhenTheHostConfirms)
+{
+    ASSERT_TRUE(sim.setVariant(R"({"name": "lost", "call": "goLive", "code": 1001})"));
+    ASSERT_TRUE(pressStartAndChooseRoom(window));
+    const Answer answer = answerMessageBox(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(waitShown(answer));
+
+    EXPECT_TRUE(LoginApi::GetCurrentAccount().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(waitFor([] { QWidget* login = find<QWidget>(QStringLiteral("LoginWindow"));
+        return login && login->isVisible(); }));
+}
+
+TEST_F(GoLiveTest, CancelledRoomChooserSendsNoRequest)
+{
+    auto cancelled = answerNextModal(QStringLiteral("cancelBtn"));
+    click(startButton(window));
+    ASSERT_TRUE(*cancelled);
+    EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
+    EXPECT_TRUE(startButton(window)->isEnabled());
+    EXPECT_TRUE(currentRoomId.empty());
+}
+
+TEST_F(GoLiveTest, GrantedGoLiveWhoseStreamCannotStartTellsTheHostAndKeepsNoRoomLive)
+{
+    // Without an output handler the stream output can't start.
+    auto handler = std::move(window->outputHandler);
+
+    ASSERT_TRUE(pressStartAndChooseRoom(window));
+    const Answer answer = answerMessageBox(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(waitShown(answer));
+    EXPECT_EQ(*answer.text, QStringLiteral("推流发生异常"));
+    EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
+    EXPECT_TRUE(startButton(window)->isEnabled());
+    EXPECT_TRUE(currentRoomId.empty());
+    QApplication::processEvents();
+    EXPECT_FALSE(window->ui->myRoomLink->isVisible());
+
+    window->outputHandler = std::move(handler);
+}
+
+} // namespace

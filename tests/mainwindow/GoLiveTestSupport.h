@@ -1,0 +1,163 @@
+#pragma once
+
+// What the go-live and chat-session tests share: a main window signed in
+// against a castrel-sim of its own, the start button, the overlay's lines and
+// status line as a viewer sees them, and the message box's answers.
+
+#include "BulletItem.h"
+#include "BulletScreen.h"
+#include "CastrelSim.h"
+#include "GuiDriver.h"
+#include "LoginApi.h"
+#include "ObsManager.h"
+#include "QuorvelSettings.h"
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+namespace quorvel::test::golive {
+
+using namespace quorvel::test::gui;
+
+// The demo host of the simulator's scenario.
+constexpr const char* kHostPhone = "13800138000";
+constexpr const char* kHostPassword = "246810";
+constexpr int kPhoneLoginType = 6;
+
+inline void pointAt(CastrelSim& sim)
+{
+    sim.useInThisProcess();
+    quorvel::settings::reload();
+}
+
+inline ::testing::AssertionResult signIn()
+{
+    AccountInfo account;
+    account.Username = kHostPhone;
+    account.Password = kHostPassword;
+    account.AccountType = kPhoneLoginType;
+    int result = -1;
+    std::string text;
+    LoginApi::GetInfoWithPwd(account, [&](const int& code, const std::string& message) {
+        result = code;
+        text = message;
+    });
+    if (result != 0)
+        return ::testing::AssertionFailure() << "sign-in: " << result << " " << text;
+    return ::testing::AssertionSuccess();
+}
+
+inline mainwindow* openMainWindow()
+{
+    ObsManager::instance()->showMainWindow();
+    mainwindow* window = ObsManager::currentMainWindow();
+    if (window && !QTest::qWaitForWindowExposed(window))
+        return nullptr;
+    return window;
+}
+
+inline QPushButton* startButton(mainwindow* window)
+{
+    return window->ui->startLiveBtn;
+}
+
+// Presses start and takes the room the chooser offers first.
+inline ::testing::AssertionResult pressStartAndChooseRoom(mainwindow* window)
+{
+    auto chosen = answerNextModal(QStringLiteral("confirmBtn"));
+    click(startButton(window));
+    if (!*chosen)
+        return ::testing::AssertionFailure() << "no room chooser";
+    return ::testing::AssertionSuccess();
+}
+
+// The text of the next message box, answered with the button of that name.
+struct Answer {
+    std::shared_ptr<bool> shown;
+    std::shared_ptr<QString> text = std::make_shared<QString>();
+    std::shared_ptr<QString> confirmText = std::make_shared<QString>();
+};
+
+inline Answer answerMessageBox(const QString& buttonName, std::function<void()> beforeAnswer = {})
+{
+    Answer answer;
+    auto text = answer.text;
+    auto confirmText = answer.confirmText;
+    answer.shown = onNextModal(
+        [=](QWidget* dialog) {
+            if (auto* label = qobject_cast<QLabel*>(findChild(dialog, QStringLiteral("label"))))
+                *text = label->text();
+            if (auto* confirm = qobject_cast<QPushButton*>(findChild(dialog, QStringLiteral("confirmButton"))))
+                *confirmText = confirm->text();
+            if (beforeAnswer)
+                beforeAnswer();
+            click(findChild(dialog, buttonName));
+        },
+        30s);
+    return answer;
+}
+
+inline bool waitShown(const Answer& answer, std::chrono::milliseconds timeout = 30s)
+{
+    return waitFor([&] { return *answer.shown; }, timeout);
+}
+
+// The overlay's status line.
+inline QString overlayStatus()
+{
+    auto* label = find<QLabel>(QStringLiteral("bulletWelcomeLabel"));
+    return label ? label->text() : QString();
+}
+
+// Every line the overlay has shown since the watch began: lines stay a few
+// seconds, and the watch looks at each event-loop turn.
+class OverlayLines {
+public:
+    explicit OverlayLines(mainwindow* window)
+        : window_(window)
+    {
+    }
+
+    bool waitFor(const QString& line, std::chrono::milliseconds timeout = 15s)
+    {
+        return gui::waitFor(
+            [&] {
+                collect();
+                return seen_.count(line) > 0;
+            },
+            timeout);
+    }
+
+    const std::set<QString>& seen()
+    {
+        collect();
+        return seen_;
+    }
+
+private:
+    void collect()
+    {
+        BulletScreen* screen = window_->bulletScreen;
+        if (!screen)
+            return;
+        for (int i = 0; i < screen->count(); ++i) {
+            if (auto* item = qobject_cast<BulletItem*>(screen->itemWidget(screen->item(i))))
+                seen_.insert(item->line());
+        }
+    }
+
+    mainwindow* window_;
+    std::set<QString> seen_;
+};
+
+} // namespace quorvel::test::golive
