@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QApplication>
+#include <QTest>
 
 #include <obs.hpp>
 
@@ -79,7 +80,107 @@ bool green(QRgb pixel)
     return qGreen(pixel) > 200 && qRed(pixel) < 60 && qBlue(pixel) < 60;
 }
 
+// A blue 160 x 90 picture added to the window's scene at (x, y); the scene
+// selects a new item alone.
+OBSSceneItem addPicture(mainwindow* window, const std::string& folder, const char* name, float x, float y)
+{
+    const std::string path = folder + "/" + name + ".png";
+    QImage picture(160, 90, QImage::Format_RGB32);
+    picture.fill(QColor(40, 90, 200));
+    if (!picture.save(QString::fromStdString(path)))
+        return nullptr;
+    OBSDataAutoRelease settings = obs_data_create();
+    obs_data_set_string(settings, "file", path.c_str());
+    OBSSourceAutoRelease source = obs_source_create("image_source", name, settings, nullptr);
+    OBSSceneItem item = obs_scene_add(window->GetSingleScene(), source);
+    if (!gui::waitFor([&] { return obs_source_get_width(source) == 160; }))
+        return nullptr;
+    vec2 pos;
+    vec2_set(&pos, x, y);
+    obs_sceneitem_set_pos(item, &pos);
+    return item;
+}
+
+// libobs applies a new position or size to an item's box at its next video
+// tick; the mouse hits what the box says, so a test waits for the box first.
+bool boxIs(obs_sceneitem_t* item, float x, float y, float cx, float cy)
+{
+    return gui::waitFor([&] {
+        matrix4 box;
+        obs_sceneitem_get_box_transform(item, &box);
+        return std::fabs(box.t.x - x) < 0.5f && std::fabs(box.t.y - y) < 0.5f && std::fabs(box.x.x - cx) < 0.5f &&
+               std::fabs(box.y.y - cy) < 0.5f;
+    });
+}
+
+// Holds a modifier key the way the keyboard does, so that the preview reads
+// it from the application's key state while the mouse works.
+struct HeldKey {
+    QWidget* widget;
+    Qt::Key key;
+    Qt::KeyboardModifier modifier;
+    HeldKey(QWidget* target, Qt::Key k, Qt::KeyboardModifier m) : widget(target), key(k), modifier(m)
+    {
+        QTest::keyPress(widget, key, modifier);
+    }
+    ~HeldKey() { QTest::keyRelease(widget, key, Qt::NoModifier); }
+};
+
 } // namespace
+
+TEST(PreviewMouseTest, AltCropsCtrlTogglesAndAClickReachesTheItemBelow)
+{
+    writeProfile(kSmallCanvas);
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    PreviewDisplay* preview = window->ui->preview;
+    TempDir folder;
+    OBSSceneItem below = addPicture(window, folder.path(), "Below", 100, 100);
+    ASSERT_TRUE(below);
+    ASSERT_TRUE(gui::waitFor([&] { return preview->isVisible() && preview->GetDisplay() && window->previewZoom > 0; }));
+    ASSERT_TRUE(obs_sceneitem_selected(below));
+    ASSERT_TRUE(boxIs(below, 100, 100, 160, 90));
+
+    // Alt at the press: the left handle dragged 40 canvas pixels in crops
+    // 40 source pixels, and the rest of the picture keeps its place.
+    {
+        HeldKey alt(preview, Qt::Key_Alt, Qt::AltModifier);
+        gui::drag(preview, onPreview(window, 100, 145), onPreview(window, 140, 145));
+    }
+    obs_sceneitem_crop crop;
+    obs_sceneitem_get_crop(below, &crop);
+    EXPECT_NEAR(crop.left, 40, 1);
+    EXPECT_EQ(crop.right, 0);
+    EXPECT_NEAR(itemPos(below).x, 140, 1);
+    vec2 scale;
+    obs_sceneitem_get_scale(below, &scale);
+    EXPECT_FLOAT_EQ(scale.x, 1.0f) << "a crop never stretches";
+
+    // Ctrl+click adds to the selection and takes away again.
+    OBSSceneItem above = addPicture(window, folder.path(), "Above", 400, 100);
+    ASSERT_TRUE(above);
+    ASSERT_TRUE(gui::waitFor([&] { return obs_sceneitem_selected(above) && !obs_sceneitem_selected(below); }));
+    ASSERT_TRUE(boxIs(below, 140, 100, 120, 90));
+    {
+        HeldKey ctrl(preview, Qt::Key_Control, Qt::ControlModifier);
+        click(preview, onPreview(window, 160, 145));
+        EXPECT_TRUE(obs_sceneitem_selected(below));
+        EXPECT_TRUE(obs_sceneitem_selected(above));
+        click(preview, onPreview(window, 160, 145));
+        EXPECT_FALSE(obs_sceneitem_selected(below));
+        EXPECT_TRUE(obs_sceneitem_selected(above));
+    }
+
+    // A plain click on the selected top picture where it covers the other
+    // selects the covered one.
+    vec2 over;
+    vec2_set(&over, 140, 100);
+    obs_sceneitem_set_pos(above, &over);
+    ASSERT_TRUE(boxIs(above, 140, 100, 160, 90));
+    click(preview, onPreview(window, 200, 145));
+    EXPECT_TRUE(obs_sceneitem_selected(below));
+    EXPECT_FALSE(obs_sceneitem_selected(above));
+}
 
 TEST(PreviewMouseTest, DragSelectsMovesStretchesAndOutlinesAPicture)
 {
@@ -90,24 +191,12 @@ TEST(PreviewMouseTest, DragSelectsMovesStretchesAndOutlinesAPicture)
 
     // A blue 160 x 90 picture at (100, 100), not selected.
     TempDir folder;
-    const std::string picturePath = folder.path() + "/blue.png";
-    QImage picture(160, 90, QImage::Format_RGB32);
-    picture.fill(QColor(40, 90, 200));
-    ASSERT_TRUE(picture.save(QString::fromStdString(picturePath)));
-    OBSDataAutoRelease settings = obs_data_create();
-    obs_data_set_string(settings, "file", picturePath.c_str());
-    OBSSourceAutoRelease source = obs_source_create("image_source", "Picture", settings, nullptr);
-    OBSSceneItem item = obs_scene_add(window->GetSingleScene(), source);
+    OBSSceneItem item = addPicture(window, folder.path(), "Picture", 100, 100);
     ASSERT_TRUE(item);
-    ASSERT_TRUE(gui::waitFor([&] {
-        return obs_source_get_width(source) == 160 && preview->isVisible() && preview->GetDisplay() &&
-               window->previewZoom > 0;
-    }));
-    vec2 start;
-    vec2_set(&start, 100, 100);
-    obs_sceneitem_set_pos(item, &start);
+    ASSERT_TRUE(gui::waitFor([&] { return preview->isVisible() && preview->GetDisplay() && window->previewZoom > 0; }));
     obs_sceneitem_select(item, false);
     ASSERT_TRUE(gui::waitFor([&] { return !rowSelected(window); }));
+    ASSERT_TRUE(boxIs(item, 100, 100, 160, 90));
 
     // Press on the unselected picture and drag: it is selected, in the list
     // too, and moved in the same drag.
@@ -117,6 +206,7 @@ TEST(PreviewMouseTest, DragSelectsMovesStretchesAndOutlinesAPicture)
     const vec2 moved = itemPos(item);
     EXPECT_NEAR(moved.x, 300, 1);
     EXPECT_NEAR(moved.y, 150, 1);
+    ASSERT_TRUE(boxIs(item, moved.x, moved.y, 160, 90));
 
     // The bottom-right handle dragged 80 canvas pixels right: the picture
     // grows by half and keeps its ratio.
@@ -126,6 +216,7 @@ TEST(PreviewMouseTest, DragSelectsMovesStretchesAndOutlinesAPicture)
     EXPECT_NEAR(scale.x, 1.5, 0.02);
     EXPECT_NEAR(scale.y, scale.x, 0.02);
     EXPECT_NEAR(itemPos(item).x, moved.x, 1) << "the anchor corner stays";
+    ASSERT_TRUE(boxIs(item, moved.x, moved.y, 160 * scale.x, 90 * scale.y));
 
     // A click on empty canvas deselects it; a click on it selects it again.
     click(preview, onPreview(window, 20, 20));
