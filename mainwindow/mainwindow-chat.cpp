@@ -118,21 +118,21 @@ void mainwindow::onChatRoomEntered()
 
 void mainwindow::onChatSocketClosed(int code)
 {
-    if (code != ConnectionLostCode)
-        return;
-    postToGuiThread([window = QPointer<mainwindow>(this)] {
-        qDebug("socket连接断开");
-        if (window)
-            window->reconnectChatServer();
-    });
+    if (code == ConnectionLostCode)
+        postChatLoss("socket连接断开");
 }
 
 void mainwindow::onRoomHeartBeatResult(int code)
 {
-    if (code != ConnectionLostCode)
-        return;
-    postToGuiThread([window = QPointer<mainwindow>(this)] {
-        qDebug("房间心跳连接超时");
+    if (code == ConnectionLostCode)
+        postChatLoss("房间心跳连接超时");
+}
+
+// Whichever callback notices the loss, the reconnect runs on the GUI thread.
+void mainwindow::postChatLoss(const char* logLine)
+{
+    postToGuiThread([window = QPointer<mainwindow>(this), logLine] {
+        qDebug("%s", logLine);
         if (window)
             window->reconnectChatServer();
     });

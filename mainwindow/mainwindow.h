@@ -303,6 +303,7 @@ private:
     void onChatRoomEntered();
     void onChatSocketClosed(int code);                                                  // library thread
     void onRoomHeartBeatResult(int code);                                               // library thread
+    void postChatLoss(const char* logLine);
     void onRoomBroadcast(const int& type, const google::protobuf::Message* payload);    // library thread
     void reconnectChatServer();
     void ClearScene();
