@@ -82,7 +82,7 @@ VisibilityItemWidget::VisibilityItemWidget(OBSSceneItem item)
 
 VisibilityItemWidget::~VisibilityItemWidget()
 {
-    if (!sceneSignalsDropped)
+    if (!sceneSignalsDropped.exchange(true))
         connectSceneSignals(false);
     renameConnection.Disconnect();
 }
@@ -113,10 +113,9 @@ void VisibilityItemWidget::connectSceneSignals(bool connect)
 
 void VisibilityItemWidget::DropSceneSignals()
 {
-    if (!sceneItem || sceneSignalsDropped)
+    if (!sceneItem || sceneSignalsDropped.exchange(true))
         return;
     connectSceneSignals(false);
-    sceneSignalsDropped = true;
 }
 
 void VisibilityItemWidget::VisibilityClicked(bool visible)

@@ -12,6 +12,8 @@
 
 #include <obs.hpp>
 
+#include <atomic>
+
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -44,7 +46,9 @@ public:
     QLabel* nameLabel = nullptr;
     VisibilityCheckBox* eyeToggle = nullptr;
     OBSSignal renameConnection;
-    bool sceneSignalsDropped = false;
+    // Set on whichever thread libobs removes the item or the scene on, read
+    // by the destructor on the GUI thread.
+    std::atomic<bool> sceneSignalsDropped{false};
     bool lastActive = false;
     bool lastSelected = false;
 
