@@ -12,20 +12,21 @@ constexpr float kDegreesToRadians = 0.0174532924f;
 // Below this an axis counts as not snapped yet.
 constexpr float kUnsnapped = 0.0001f;
 
+// A key global.ini holds, or has a default for; otherwise our own default.
+bool hasValue(config_t* config, const char* name)
+{
+    return config && (config_has_user_value(config, "BasicWindow", name) ||
+                      config_has_default_value(config, "BasicWindow", name));
+}
+
 bool readBool(config_t* config, const char* name, bool fallback)
 {
-    if (!config || (!config_has_user_value(config, "BasicWindow", name) &&
-                    !config_has_default_value(config, "BasicWindow", name)))
-        return fallback;
-    return config_get_bool(config, "BasicWindow", name);
+    return hasValue(config, name) ? config_get_bool(config, "BasicWindow", name) : fallback;
 }
 
 double readDouble(config_t* config, const char* name, double fallback)
 {
-    if (!config || (!config_has_user_value(config, "BasicWindow", name) &&
-                    !config_has_default_value(config, "BasicWindow", name)))
-        return fallback;
-    return config_get_double(config, "BasicWindow", name);
+    return hasValue(config, name) ? config_get_double(config, "BasicWindow", name) : fallback;
 }
 
 // One axis of the canvas snap: the low and high edge of the bounds against

@@ -301,3 +301,32 @@ TEST(PreviewEditTest, CropsFollowTheDraggedEdge)
         EXPECT_FLOAT_EQ(result.pos.y, c.itemPos.y) << c.what;
     }
 }
+
+TEST(PreviewEditTest, SnappingChoicesComeFromGlobalIni)
+{
+    struct Case {
+        const char* ini;
+        bool enabled;
+        bool screen;
+        bool center;
+        bool source;
+        double distance;
+    };
+    const Case cases[] = {
+        {"", true, true, false, true, 10.0},
+        {"[BasicWindow]\nSnappingEnabled=false\nScreenSnapping=false\nCenterSnapping=true\nSourceSnapping=false\n"
+         "SnapDistance=4.5\n",
+         false, false, true, false, 4.5},
+    };
+    for (const Case& c : cases) {
+        config_t* config = nullptr;
+        ASSERT_EQ(config_open_string(&config, c.ini), CONFIG_SUCCESS);
+        const SnapSettings settings = readSnapSettings(config);
+        EXPECT_EQ(settings.enabled, c.enabled) << c.ini;
+        EXPECT_EQ(settings.screen, c.screen) << c.ini;
+        EXPECT_EQ(settings.center, c.center) << c.ini;
+        EXPECT_EQ(settings.source, c.source) << c.ini;
+        EXPECT_DOUBLE_EQ(settings.distance, c.distance) << c.ini;
+        config_close(config);
+    }
+}
