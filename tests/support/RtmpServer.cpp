@@ -1,9 +1,7 @@
 #include "RtmpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "FileTree.h"
+#include "Loopback.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -14,31 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace quorvel::test {
-namespace {
-
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-} // namespace
 
 RtmpServer::RtmpServer() : port_(freeTcpPort())
 {
@@ -89,7 +62,7 @@ void RtmpServer::start()
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/logs/error.log"},
         std::map<std::string, std::string>{}, dir + "/logs/nginx.out");
-    if (!waitUntil([&] { return accepts(port_) || !process_->running(); }, 10000ms) || !process_->running()) {
+    if (!waitUntil([&] { return loopbackAccepts(port_) || !process_->running(); }, 10000ms) || !process_->running()) {
         const std::string log = errorLog();
         process_.reset();
         throw std::runtime_error("nginx-rtmp did not start: " + log);
