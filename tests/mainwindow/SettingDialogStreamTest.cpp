@@ -45,11 +45,24 @@ TEST(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileL
     ASSERT_TRUE(*ran);
     const QStringList size = resolution.split(QLatin1Char('x'));
 
+    // No chat server runs here: the box that says so comes once, a moment
+    // after the stream starts, and is declined before the settings open.
+    bool chatBoxDeclined = false;
+    QTimer decline;
+    QObject::connect(&decline, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<alertdialog*>(QApplication::activeModalWidget());
+        if (box && box->isVisible() && messageText(box).contains(QStringLiteral("弹幕服务器"))) {
+            gui::click(gui::findChild(box, QStringLiteral("cancelButton")));
+            chatBoxDeclined = true;
+        }
+    });
+    decline.start(20);
     window->UsePushUrl(rtmp.url() + "/dialogs-key");
     ASSERT_NE(window->outputHandler, nullptr);
     BasicOutputHandler& handler = *window->outputHandler;
     ASSERT_TRUE(handler.BeginStream(window->GetStreamService()));
     EXPECT_TRUE(gui::waitFor([&] { return obs_output_get_total_frames(handler.streamOutput) >= 60; }, 30s));
+    gui::waitFor([&] { return chatBoxDeclined; }, 15s);
 
     // Live: the video page is locked, but its reset still sets the boxes; the
     // confirm stores them and says the engine could not take them now.
