@@ -1,4 +1,5 @@
 #include "PreviewDisplay.h"
+#include "SceneItems.h"
 
 #include "ObsManager.h"
 #include "PreviewEdit.h"
@@ -16,24 +17,6 @@
 using namespace preview_edit;
 
 namespace {
-
-// The items of a scene, bottom up. Collected first, so that what the caller
-// does to them (selecting fires the scene's signals) runs outside the
-// scene's lock.
-std::vector<OBSSceneItem> sceneItems(obs_scene_t* scene)
-{
-    std::vector<OBSSceneItem> items;
-    if (!scene)
-        return items;
-    obs_scene_enum_items(
-        scene,
-        [](obs_scene_t*, obs_sceneitem_t* item, void* data) {
-            static_cast<std::vector<OBSSceneItem>*>(data)->emplace_back(item);
-            return true;
-        },
-        &items);
-    return items;
-}
 
 bool hasVideo(obs_sceneitem_t* item)
 {
@@ -225,7 +208,7 @@ void PreviewDisplay::mouseReleaseEvent(QMouseEvent* event)
 
 bool PreviewDisplay::SelectedItemAt(vec2 pos)
 {
-    for (const OBSSceneItem& item : sceneItems(editedScene())) {
+    for (const OBSSceneItem& item : sceneItemsBottomUp(editedScene())) {
         if (hasVideo(item) && obs_sceneitem_selected(item) && boxContains(boxTransform(item), pos, false))
             return true;
     }
@@ -235,7 +218,7 @@ bool PreviewDisplay::SelectedItemAt(vec2 pos)
 OBSSceneItem PreviewDisplay::ItemAtPos(vec2 pos, bool selectBelow)
 {
     OBSSceneItem found;
-    for (const OBSSceneItem& item : sceneItems(editedScene())) {
+    for (const OBSSceneItem& item : sceneItemsBottomUp(editedScene())) {
         if (!hasVideo(item) || !boxContains(boxTransform(item), pos, true))
             continue;
         // A click on a selected item that covers another reaches the one
@@ -253,7 +236,7 @@ OBSSceneItem PreviewDisplay::ItemAtPos(vec2 pos, bool selectBelow)
 void PreviewDisplay::SelectOnly(vec2 pos)
 {
     const OBSSceneItem hit = ItemAtPos(pos, true);
-    for (const OBSSceneItem& item : sceneItems(editedScene()))
+    for (const OBSSceneItem& item : sceneItemsBottomUp(editedScene()))
         obs_sceneitem_select(item, item == hit);
 }
 
@@ -276,7 +259,7 @@ void PreviewDisplay::MoveSelection(vec2 pos)
         SnapMoveOffset(offset);
     vec2_add(&appliedMove, &appliedMove, &offset);
 
-    for (const OBSSceneItem& item : sceneItems(editedScene())) {
+    for (const OBSSceneItem& item : sceneItemsBottomUp(editedScene())) {
         if (!obs_sceneitem_selected(item))
             continue;
         vec2 itemPos;
@@ -293,7 +276,7 @@ void PreviewDisplay::SnapMoveOffset(vec2& offset)
     vec3_set(&selection.br, -M_INFINITE, -M_INFINITE, 0.0f);
     std::vector<Bounds> others;
     bool anySelected = false;
-    for (const OBSSceneItem& item : sceneItems(editedScene())) {
+    for (const OBSSceneItem& item : sceneItemsBottomUp(editedScene())) {
         const matrix4 box = boxTransform(item);
         if (obs_sceneitem_selected(item)) {
             addBox(selection, box);
@@ -324,7 +307,7 @@ void PreviewDisplay::FindHandle(vec2 pressPixels)
         return;
     const float scale = place.zoom / place.ratio;
 
-    for (const OBSSceneItem& item : sceneItems(scene)) {
+    for (const OBSSceneItem& item : sceneItemsBottomUp(scene)) {
         if (!obs_sceneitem_selected(item))
             continue;
         // A higher item with a handle in reach wins over a lower one.
