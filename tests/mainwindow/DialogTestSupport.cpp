@@ -72,7 +72,7 @@ std::shared_ptr<bool> onNextMessageBox(std::function<void(QWidget* box)> action)
 {
     auto answered = std::make_shared<bool>(false);
     auto* timer = new QTimer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kModalWait;
     QObject::connect(timer, &QTimer::timeout, [timer, answered, action, deadline] {
         if (std::chrono::steady_clock::now() > deadline) {
             timer->stop();

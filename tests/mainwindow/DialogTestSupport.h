@@ -11,6 +11,7 @@
 
 #include <obs.hpp>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -73,6 +74,10 @@ std::string settingText(obs_source_t* source, const char* name);
 long long settingInt(obs_source_t* source, const char* name);
 // Writes a small PNG and returns its path.
 std::string writePicture(const std::string& folder, const std::string& name, const QColor& color);
+
+// How long a test waits for a dialog to show: long, since a loaded machine
+// can take seconds to build one, and a dialog nobody answers hangs the case.
+constexpr std::chrono::seconds kModalWait{60};
 
 // Runs the action on the next message box once it shows, also when another
 // modal dialog is open beneath it.

@@ -40,7 +40,7 @@ TEST(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileL
         dialog->findChild<QComboBox*>(QStringLiteral("frameComboBox"))->setCurrentText(QStringLiteral("20"));
         dialog->findChild<QComboBox*>(QStringLiteral("codeRateComboBox"))->setCurrentText(QStringLiteral("1000"));
         gui::click(gui::findChild(dialog, QStringLiteral("confirmButton")));
-    });
+    }, kModalWait);
     window->on_settingBtn_clicked();
     ASSERT_TRUE(*ran);
     const QStringList size = resolution.split(QLatin1Char('x'));
@@ -77,7 +77,7 @@ TEST(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileL
         });
         gui::click(gui::findChild(dialog, QStringLiteral("confirmButton")));
         EXPECT_TRUE(*box);
-    });
+    }, kModalWait);
     window->on_settingBtn_clicked();
     ASSERT_TRUE(*live);
     EXPECT_TRUE(locked);

@@ -36,7 +36,7 @@ protected:
     // while it is up; the action closes it.
     void withSettings(const std::function<void(QWidget*)>& action)
     {
-        auto ran = gui::onNextModal(action);
+        auto ran = gui::onNextModal(action, kModalWait);
         window->on_settingBtn_clicked();
         ASSERT_TRUE(*ran);
     }

@@ -43,12 +43,18 @@ protected:
     {
         if (!scene)
             return;
+        // Removed outside the walk: the walk holds the scene's lock, which
+        // freeing a source on the graphics thread waits for.
+        std::vector<OBSSceneItem> items;
         obs_scene_enum_items(
-            scene, [](obs_scene_t*, obs_sceneitem_t* item, void*) {
-                obs_sceneitem_remove(item);
+            scene,
+            [](obs_scene_t*, obs_sceneitem_t* item, void* data) {
+                static_cast<std::vector<OBSSceneItem>*>(data)->emplace_back(item);
                 return true;
             },
-            nullptr);
+            &items);
+        for (const OBSSceneItem& item : items)
+            obs_sceneitem_remove(item);
     }
 
     // A source of the type already in the scene, as the user left it.
@@ -312,7 +318,7 @@ TEST_F(SourceDialogsTest, AddButtonsNameNewSourcesAfterTheTypeAndCancelAddsNothi
         auto cancelled = gui::onNextModal([&](QWidget* dialog) {
             row.fill(dialog);
             gui::click(gui::findChild(dialog, QString::fromLatin1(row.cancel)));
-        });
+        }, kModalWait);
         row.press();
         EXPECT_TRUE(*cancelled);
         EXPECT_EQ(sceneSourceNames(scene).size(), before) << "cancel adds nothing";
@@ -321,7 +327,7 @@ TEST_F(SourceDialogsTest, AddButtonsNameNewSourcesAfterTheTypeAndCancelAddsNothi
             auto confirmed = gui::onNextModal([&](QWidget* dialog) {
                 row.fill(dialog);
                 gui::click(gui::findChild(dialog, QString::fromLatin1(row.confirm)));
-            });
+            }, kModalWait);
             row.press();
             EXPECT_TRUE(*confirmed);
             const auto names = sceneSourceNames(scene);
@@ -371,7 +377,7 @@ TEST_F(SourceDialogsTest, DeviceDialogFillsFromTheListAndAGoneWindowNeverCrashes
     EXPECT_EQ(settingText(capture, "window"), "4194303\r\nGone away\r\ngone");
 
     // The guarded pointer forgets a device dialog once it has closed.
-    auto done = gui::onNextModal([](QWidget* dialog) { gui::click(gui::findChild(dialog, QStringLiteral("cancelButton"))); });
+    auto done = gui::onNextModal([](QWidget* dialog) { gui::click(gui::findChild(dialog, QStringLiteral("cancelButton"))); }, kModalWait);
     window->OpenPropertiesDialog(capture, "window_capture", QStringLiteral("窗口捕获："), true);
     EXPECT_TRUE(*done);
     EXPECT_TRUE(gui::waitFor([&] { return window->propertiesDialog.isNull(); }));
