@@ -1,0 +1,245 @@
+// The update road on a tree laid out by cmake --install: the installed
+// program finds a forced newer version on the local update server at
+// start-up, verifies, downloads, and on the restart the installed Updater
+// replaces the files and starts the program again from the same root.
+//
+// The program is a process of its own, so its dialogs are answered with
+// xdotool: the dialogs are frameless and of fixed size, and each has one
+// visible button at a known place.
+
+#include "FileTree.h"
+#include "StandIn.h"
+#include "TestSupport.h"
+#include "UpdateServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+using namespace quorvel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the one visible button of each dialog lies, from its top-left corner.
+struct DialogButton {
+    const char* title;
+    int x;
+    int y;
+};
+// "开始更新" of a forced update (the cancel button is out of the row).
+constexpr DialogButton kStartUpdate{"updatedialog", 255, 300};
+// The confirm button of a message box without a cancel button.
+constexpr DialogButton kMessageConfirm{"alertdialog", 170, 145};
+
+// The next version: one more in the first number.
+std::string nextVersion(const std::string& version)
+{
+    const size_t dot = version.find('.');
+    return std::to_string(std::stoi(version.substr(0, dot)) + 1) + (dot == std::string::npos ? "" : version.substr(dot));
+}
+
+// The top-left corner of the visible window of that title, if one is shown.
+std::optional<std::pair<int, int>> windowPosition(const std::string& title)
+{
+    std::string ids;
+    if (runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &ids, 5000ms) != 0)
+        return std::nullopt;
+    std::istringstream idList(ids);
+    std::string id;
+    if (!(idList >> id))
+        return std::nullopt;
+    std::string geometry;
+    if (runCommand({"xdotool", "getwindowgeometry", "--shell", id}, &geometry, 5000ms) != 0)
+        return std::nullopt;
+    std::optional<int> x, y;
+    std::istringstream lines(geometry);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("X=", 0) == 0)
+            x = std::stoi(line.substr(2));
+        else if (line.rfind("Y=", 0) == 0)
+            y = std::stoi(line.substr(2));
+    }
+    if (!x || !y)
+        return std::nullopt;
+    return std::make_pair(*x, *y);
+}
+
+bool windowShown(const std::string& title)
+{
+    return windowPosition(title).has_value();
+}
+
+// Clicks the dialog's button until the effect shows (a click that lands
+// while the dialog is still being mapped is lost); false when it never does.
+bool clickUntil(const DialogButton& button, const std::function<bool()>& effect)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!waitUntil([&] { return windowShown(button.title) || effect(); }, 60000ms))
+            return false;
+        if (effect())
+            return true;
+        if (const auto at = windowPosition(button.title)) {
+            runCommand({"xdotool", "mousemove", "--sync", std::to_string(at->first + button.x),
+                        std::to_string(at->second + button.y), "click", "1"},
+                       nullptr, 5000ms);
+        }
+        if (waitUntil(effect, 10000ms))
+            return true;
+    }
+    return false;
+}
+
+// For a look at what the user saw; kept in the build folder.
+void screenshot(const std::string& name)
+{
+    const fs::path folder = fs::path(buildDir()) / "tests/screenshots";
+    fs::create_directories(folder);
+    takeScreenshot((folder / (name + ".png")).string());
+}
+
+// Everything the program's log files hold.
+std::string programLogs(const std::string& dataFolder)
+{
+    std::string text;
+    for (const auto& [path, content] : readTree(dataFolder + "/logs"))
+        text += content;
+    return text;
+}
+
+void endProcessesRunningFrom(const std::string& folder)
+{
+    for (pid_t pid : processesRunningFrom(folder))
+        kill(pid, SIGTERM);
+    if (!waitUntil([&] { return processesRunningFrom(folder).empty(); }, 5000ms)) {
+        for (pid_t pid : processesRunningFrom(folder))
+            kill(pid, SIGKILL);
+    }
+}
+
+class UpdateEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string output;
+        ASSERT_EQ(runCommand({"cmake", "--install", buildDir(), "--prefix", root()}, &output, 300s), 0) << output;
+        versionA = readTree(root());
+        ASSERT_TRUE(versionA.count("Updater")) << "no installer in the installed tree";
+        ASSERT_TRUE(versionA.count("bin/64bit/QuorvelLive"));
+
+        // Version B: the installer and a data file changed, a file in a new
+        // folder added, the launcher's icon gone.
+        fs::copy(root(), treeB(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::path changed = fs::path(treeB()) / kChangedData;
+        ASSERT_TRUE(fs::exists(changed)) << changed;
+        writeFile(changed, readFile(changed) + "\nQuorvelNextVersion=\"B\"\n");
+        const fs::path updater = fs::path(treeB()) / "Updater";
+        writeFile(updater, readFile(updater) + std::string("version B\n"), fileMode(updater));
+        writeFile(fs::path(treeB()) / kAddedFile, "what is new in B\n");
+        ASSERT_TRUE(fs::remove(fs::path(treeB()) / kRemovedFile));
+        versionB = readTree(treeB());
+
+        server.publish(treeB(), kVersionB, /*forced=*/true);
+    }
+
+    void TearDown() override
+    {
+        program.reset();
+        // The restarted program and the installers are not children of the test.
+        endProcessesRunningFrom(root());
+        endProcessesRunningFrom(tmp.path());
+    }
+
+    std::string root() const { return installDir.path() + "/root"; }
+    std::string treeB() const { return installDir.path() + "/next"; }
+    std::string binFolder() const { return root() + "/bin/64bit"; }
+    std::string programPath() const { return binFolder() + "/QuorvelLive"; }
+
+    void startProgram()
+    {
+        program = std::make_unique<ChildProcess>(
+            std::vector<std::string>{programPath()},
+            std::map<std::string, std::string>{{"QUORVEL_UPDATE_BASE_URL", server.baseUrl()}, {"TMPDIR", tmp.path()}},
+            installDir.path() + "/program.log");
+    }
+
+    // The program runs from the root as a process the test didn't start.
+    bool restartedFromRoot() const
+    {
+        for (pid_t pid : processesRunningFrom(binFolder())) {
+            if (!program || pid != program->pid())
+                return true;
+        }
+        return false;
+    }
+
+    static constexpr const char* kChangedData = "data/obs-plugins/quorvel-services/locale/zh-CN.ini";
+    static constexpr const char* kAddedFile = "bin/64bit/notes/whats-new.txt";
+    static constexpr const char* kRemovedFile = "share/icons/quorvel-live.png";
+    const std::string kVersionB = nextVersion(INSTALLED_VERSION);
+
+    TempHome home;
+    XvfbServer display;
+    TempDir installDir{"quorvel-update-e2e"};
+    TempDir tmp{"quorvel-update-e2e-tmp"};
+    UpdateServer server;
+    FileTree versionA;
+    FileTree versionB;
+    std::unique_ptr<ChildProcess> program;
+};
+
+TEST_F(UpdateEndToEndTest, ForcedUpdateAtStartReplacesTheInstalledTreeAndRestarts)
+{
+    startProgram();
+    const std::string staging = home.dataFolder() + "/temp";
+    ASSERT_TRUE(clickUntil(kStartUpdate, [&] { return fs::exists(staging) || windowShown(kMessageConfirm.title); }))
+        << "the update dialog never started the update\n"
+        << program->output();
+    ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 120000ms))
+        << "no restart offered\n"
+        << programLogs(home.dataFolder());
+    screenshot("update-e2e-restart");
+
+    ASSERT_TRUE(clickUntil(kMessageConfirm, [&] { return !program->running(); }))
+        << "the program did not quit for the restart";
+    // Whether it ended by itself or by the installer's hand is a race.
+    EXPECT_TRUE(program->waitExit(10000ms).has_value());
+
+    EXPECT_TRUE(waitUntil([&] { return readTree(root()) == versionB; }, 120000ms))
+        << "installer log:\n" << readFile(home.dataFolder() + "/logs/updater.log");
+    EXPECT_TRUE(waitUntil([&] { return restartedFromRoot(); }, 60000ms)) << "the program was not started again";
+    EXPECT_FALSE(fs::exists(staging)) << "the staging folder outlived the update";
+
+    const FileTree now = readTree(root());
+    EXPECT_EQ(now.count(kRemovedFile), 0u);
+    EXPECT_EQ(now.count(kAddedFile), 1u);
+    EXPECT_EQ(fileMode(root() + "/Updater") & 0111, 0111u) << "the new installer lost its execute bits";
+}
+
+TEST_F(UpdateEndToEndTest, FileAlteredOnTheServerStopsTheUpdateAndLeavesTheRootAlone)
+{
+    // Changed after its manifest line was written.
+    server.writeFile("RunDir_" + kVersionB + "/" + kAddedFile, "not what the manifest says\n");
+
+    startProgram();
+    const std::string staging = home.dataFolder() + "/temp";
+    ASSERT_TRUE(clickUntil(kStartUpdate, [&] { return fs::exists(staging) || windowShown(kMessageConfirm.title); }))
+        << program->output();
+    // The altered file fails its check as it arrives.
+    const std::string failedDownload = "下载文件失败";
+    ASSERT_TRUE(waitUntil([&] { return programLogs(home.dataFolder()).find(failedDownload) != std::string::npos; },
+                          120000ms))
+        << programLogs(home.dataFolder());
+    EXPECT_NE(programLogs(home.dataFolder()).find(kAddedFile), std::string::npos);
+    // The download-failure message box, offering only the retry.
+    ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 30000ms));
+    screenshot("update-e2e-altered");
+
+    EXPECT_TRUE(program->running());
+    EXPECT_FALSE(fs::exists(home.dataFolder() + "/logs/updater.log")) << "the installer was started";
+    EXPECT_EQ(readTree(root()), versionA);
+}
+
+} // namespace
