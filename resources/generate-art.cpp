@@ -464,6 +464,52 @@ void addLoginPictures(std::vector<Picture>& all)
 
 // ---- the table -----------------------------------------------------------------
 
+// The property and settings dialogs: their buttons, the opacity handle,
+// the outline switch, the combo boxes' arrow and the settings panel.
+void addDialogPictures(std::vector<Picture>& all)
+{
+    const QString page = QStringLiteral("images/MainPage/");
+    const auto add = [&](const QString& name, QSize size, Draw draw) { all.push_back({page + name, size, std::move(draw)}); };
+    const std::vector<std::pair<QString, State>> threeStates = {
+        {QStringLiteral("正常"), State::Normal}, {QStringLiteral("悬停"), State::Hover}, {QStringLiteral("点击"), State::Pressed}};
+    for (const auto& [suffix, state] : threeStates) {
+        add(QStringLiteral("恢复默认设置-") + suffix + QStringLiteral(".png"), {102, 30},
+            [state = state](QPainter& p, const QRectF& r) { accentButton(p, r, state); });
+        add(QStringLiteral("选择字体-") + suffix + QStringLiteral(".png"), {87, 26},
+            [state = state](QPainter& p, const QRectF& r) { accentButton(p, r, state); });
+    }
+    const auto handle = [](const QColor& ring) {
+        return [ring](QPainter& p, const QRectF& r) {
+            p.setPen(QPen(ring, 2));
+            p.setBrush(Qt::white);
+            p.drawEllipse(r.adjusted(1.5, 1.5, -1.5, -1.5));
+        };
+    };
+    add(QStringLiteral("图片透明度滑块-正常.png"), {16, 16}, handle(kAccent));
+    add(QStringLiteral("图片透明度滑块-悬停和点击.png"), {16, 16}, handle(kAccentDark));
+    add(QStringLiteral("描边1.png"), {16, 16}, [](QPainter& p, const QRectF& r) {
+        roundedFill(p, r.adjusted(1, 1, -1, -1), Qt::white, QColor(190, 190, 190), 3);
+    });
+    add(QStringLiteral("描边2.png"), {16, 16}, [](QPainter& p, const QRectF& r) {
+        roundedFill(p, r.adjusted(1, 1, -1, -1), kAccent, kAccent, 3);
+        p.setPen(pen(Qt::white, 1.8));
+        p.drawPolyline(QPolygonF({QPointF(4.5, 8.2), QPointF(7, 10.8), QPointF(11.8, 5.2)}));
+    });
+    add(QStringLiteral("下拉小三角.png"), {10, 6}, [](QPainter& p, const QRectF& r) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kGlyph);
+        p.drawPolygon(QPolygonF({r.topLeft(), r.topRight(), QPointF(r.center().x(), r.bottom())}));
+    });
+    add(QStringLiteral("底2.png"), {525, 360}, [](QPainter& p, const QRectF& r) {
+        for (int i = 0; i < 8; ++i) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 6 + i * 3));
+            p.drawRoundedRect(r.adjusted(i, i, -i, -i), 10, 10);
+        }
+        roundedFill(p, r.adjusted(8, 8, -8, -8), Qt::white, QColor(226, 226, 226), 6);
+    });
+}
+
 std::vector<Picture> pictures()
 {
     std::vector<Picture> all;
@@ -601,6 +647,7 @@ std::vector<Picture> pictures()
         roundedFill(p, r.adjusted(20, 20, -20, -20), Qt::white, QColor(226, 226, 226), 6);
     });
     addLoginPictures(all);
+    addDialogPictures(all);
     return all;
 }
 
