@@ -1,15 +1,12 @@
 #include "MovieDialog.h"
 
-#include "alertdialog.h"
 #include "ui_MovieDialog.h"
 
 MovieDialog::MovieDialog(QWidget* parent, OBSSource source, const char* typeId, SourceUpdateCallback callback,
                          bool editing)
     : OBSDialog(parent, source, typeId, callback, editing), ui(new Ui::MovieDialog)
 {
-    setModal(true);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    makeFramelessModal();
     ui->setupUi(this);
     watchPathState(ui->pathLineEdit);
     RefreshProperties();
@@ -31,17 +28,11 @@ void MovieDialog::BuildPropertyRow(obs_property_t* property)
 
 void MovieDialog::on_movieConfirmButton_clicked()
 {
-    if (ui->pathLineEdit->text().isEmpty()) {
-        alertdialog box(this);
-        box.showMessage(QStringLiteral("请添加媒体文件"), nullptr, false);
-        return;
-    }
-    AcceptSource();
-    done(1);
+    if (acceptUnlessEmpty(ui->pathLineEdit, QStringLiteral("请添加媒体文件")))
+        done(1);
 }
 
 void MovieDialog::on_movieCancelButton_clicked()
 {
-    RestoreSettings();
-    done(0);
+    cancelEdits();
 }

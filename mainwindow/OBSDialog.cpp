@@ -1,5 +1,6 @@
 #include "OBSDialog.h"
 
+#include "alertdialog.h"
 #include "mainwindow.h"
 
 #include <QCheckBox>
@@ -164,6 +165,13 @@ OBSDialog::~OBSDialog()
     obs_properties_destroy(properties_);
 }
 
+void OBSDialog::makeFramelessModal()
+{
+    setModal(true);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
 void OBSDialog::holdShowing()
 {
     if (source_ && !showing_) {
@@ -236,6 +244,23 @@ void OBSDialog::RestoreSettings()
         obs_data_apply(settings_, backup_);
     else
         obs_source_update(source_, backup_);
+}
+
+bool OBSDialog::acceptUnlessEmpty(const QLineEdit* required, const QString& message)
+{
+    if (required->text().isEmpty()) {
+        alertdialog box(this);
+        box.showMessage(message, nullptr, false);
+        return false;
+    }
+    AcceptSource();
+    return true;
+}
+
+void OBSDialog::cancelEdits()
+{
+    RestoreSettings();
+    done(0);
 }
 
 // ---- bindings -------------------------------------------------------------------

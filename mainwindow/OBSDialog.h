@@ -53,6 +53,11 @@ public:
 
     void AcceptSource();
     void RestoreSettings();
+    // The common confirm of the dialogs with one field the user must fill:
+    // the message while it is empty, else the source is accepted.
+    bool acceptUnlessEmpty(const QLineEdit* required, const QString& message);
+    // The common cancel: the opening settings back, then closed.
+    void cancelEdits();
 
     obs_source_t* source() const { return source_; }
     obs_data_t* settings() const { return settings_; }
@@ -70,6 +75,8 @@ public slots:
 protected:
     // Makes a binding that lives as long as the current property set.
     WidgetInfo* bind(obs_property_t* property, QWidget* widget);
+    // Modal, frameless, on its own drawn panel.
+    void makeFramelessModal();
     // Marks the source shown until the dialog ends.
     void holdShowing();
 

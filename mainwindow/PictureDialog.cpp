@@ -1,6 +1,5 @@
 #include "PictureDialog.h"
 
-#include "alertdialog.h"
 #include "ui_PictureDialog.h"
 
 #include <cstring>
@@ -16,9 +15,7 @@ PictureDialog::PictureDialog(QWidget* parent, OBSSource source, const char* type
     OBSDataAutoRelease backup = obs_data_create();
     filterBackup = backup.Get();
     ui->setupUi(this);
-    setModal(true);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    makeFramelessModal();
     watchPathState(ui->pathLineEdit);
     RefreshProperties();
     AttachChromaKey();
@@ -92,12 +89,8 @@ void PictureDialog::on_transparencySlider_valueChanged(int value)
 
 void PictureDialog::on_confirmButton_clicked()
 {
-    if (ui->pathLineEdit->text().isEmpty()) {
-        alertdialog box(this);
-        box.showMessage(QStringLiteral("请添加图片"), nullptr, false);
+    if (!acceptUnlessEmpty(ui->pathLineEdit, QStringLiteral("请添加图片")))
         return;
-    }
-    AcceptSource();
     if (filter)
         obs_source_update(filter, filterSettings);
     done(1);

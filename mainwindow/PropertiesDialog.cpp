@@ -174,6 +174,5 @@ void PropertiesDialog::on_confirmButton_clicked()
 
 void PropertiesDialog::on_cancelButton_clicked()
 {
-    RestoreSettings();
-    done(0);
+    cancelEdits();
 }

@@ -1,6 +1,5 @@
 #include "TextDialog.h"
 
-#include "alertdialog.h"
 #include "ui_TextDialog.h"
 
 #include <QLinearGradient>
@@ -103,9 +102,7 @@ TextDialog::TextDialog(QWidget* parent, OBSSource source, const char* typeId, So
                        bool editing)
     : OBSDialog(parent, source, typeId, callback, editing), ui(new Ui::TextDialog)
 {
-    setModal(true);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    makeFramelessModal();
     ui->setupUi(this);
     RefreshProperties();
     updateSignal.Connect(obs_source_get_signal_handler(source_), "update_properties", updatePropertiesCallback, this);
@@ -198,17 +195,11 @@ void TextDialog::on_fontLineEdit_textChanged(const QString& text)
 
 void TextDialog::on_textConfirmButton_clicked()
 {
-    if (ui->textLineEdit->text().isEmpty()) {
-        alertdialog box(this);
-        box.showMessage(QStringLiteral("请添加文字"), nullptr, false);
-        return;
-    }
-    AcceptSource();
-    done(1);
+    if (acceptUnlessEmpty(ui->textLineEdit, QStringLiteral("请添加文字")))
+        done(1);
 }
 
 void TextDialog::on_textCancelButton_clicked()
 {
-    RestoreSettings();
-    done(0);
+    cancelEdits();
 }

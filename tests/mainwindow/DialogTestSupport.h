@@ -8,6 +8,9 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <obs.hpp>
 
@@ -84,6 +87,15 @@ constexpr std::chrono::seconds kModalWait{60};
 std::shared_ptr<bool> onNextMessageBox(std::function<void(QWidget* box)> action);
 // The message box's text.
 QString messageText(QWidget* box);
+
+// The dialog's widget of that name and class; a test failure when missing.
+template <class T>
+T* child(QWidget* dialog, const char* name)
+{
+    T* widget = dialog->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
 
 inline void updateSource(void* source, obs_data_t* settings)
 {

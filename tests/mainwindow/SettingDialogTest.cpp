@@ -41,14 +41,6 @@ protected:
         ASSERT_TRUE(*ran);
     }
 
-    template <class T>
-    static T* child(QWidget* dialog, const char* name)
-    {
-        T* widget = dialog->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-
     mainwindow* window = nullptr;
     config_t* profile = nullptr;
     ScriptedChoosers choosers;

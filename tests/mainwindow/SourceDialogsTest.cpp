@@ -9,6 +9,7 @@
 #include "MovieDialog.h"
 #include "PictureDialog.h"
 #include "PropertiesDialog.h"
+#include "SceneItems.h"
 #include "TestSupport.h"
 #include "TextDialog.h"
 #include "mainwindow.h"
@@ -43,17 +44,9 @@ protected:
     {
         if (!scene)
             return;
-        // Removed outside the walk: the walk holds the scene's lock, which
-        // freeing a source on the graphics thread waits for.
-        std::vector<OBSSceneItem> items;
-        obs_scene_enum_items(
-            scene,
-            [](obs_scene_t*, obs_sceneitem_t* item, void* data) {
-                static_cast<std::vector<OBSSceneItem>*>(data)->emplace_back(item);
-                return true;
-            },
-            &items);
-        for (const OBSSceneItem& item : items)
+        // Removed outside the scene's lock, which freeing a source on the
+        // graphics thread waits for.
+        for (const OBSSceneItem& item : sceneItemsBottomUp(scene))
             obs_sceneitem_remove(item);
     }
 
@@ -64,14 +57,6 @@ protected:
         obs_sceneitem_t* item = obs_scene_add(scene, source);
         EXPECT_NE(item, nullptr);
         return OBSSource(source.Get());
-    }
-
-    template <class T>
-    static T* child(QWidget* dialog, const char* name)
-    {
-        T* widget = dialog->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
     }
 
     mainwindow* window = nullptr;
