@@ -16,6 +16,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 using namespace quorvel::test;
@@ -98,6 +100,25 @@ void screenshot(const std::string& name)
     const fs::path folder = fs::path(buildDir()) / "tests/screenshots";
     fs::create_directories(folder);
     takeScreenshot((folder / (name + ".png")).string());
+}
+
+// The paths whose presence or content differ; empty when the trees match.
+// (The trees hold whole programs: printing them on a failure helps nobody.)
+std::string differences(const FileTree& actual, const FileTree& expected)
+{
+    std::string paths;
+    for (const auto& [path, content] : actual) {
+        const auto other = expected.find(path);
+        if (other == expected.end())
+            paths += "unexpected " + path + "\n";
+        else if (other->second != content)
+            paths += "differs " + path + "\n";
+    }
+    for (const auto& [path, content] : expected) {
+        if (!actual.count(path))
+            paths += "missing " + path + "\n";
+    }
+    return paths;
 }
 
 // Everything the program's log files hold.
@@ -208,7 +229,8 @@ TEST_F(UpdateEndToEndTest, ForcedUpdateAtStartReplacesTheInstalledTreeAndRestart
     EXPECT_TRUE(program->waitExit(10000ms).has_value());
 
     EXPECT_TRUE(waitUntil([&] { return readTree(root()) == versionB; }, 120000ms))
-        << "installer log:\n" << readFile(home.dataFolder() + "/logs/updater.log");
+        << differences(readTree(root()), versionB) << "installer log:\n"
+        << readFile(home.dataFolder() + "/logs/updater.log");
     EXPECT_TRUE(waitUntil([&] { return restartedFromRoot(); }, 60000ms)) << "the program was not started again";
     EXPECT_FALSE(fs::exists(staging)) << "the staging folder outlived the update";
 
@@ -239,7 +261,7 @@ TEST_F(UpdateEndToEndTest, FileAlteredOnTheServerStopsTheUpdateAndLeavesTheRootA
 
     EXPECT_TRUE(program->running());
     EXPECT_FALSE(fs::exists(home.dataFolder() + "/logs/updater.log")) << "the installer was started";
-    EXPECT_EQ(readTree(root()), versionA);
+    EXPECT_EQ(differences(readTree(root()), versionA), "");
 }
 
 } // namespace
