@@ -3,11 +3,13 @@
 #include "LiveQTDisplay.h"
 #include "mainwindow.h"
 
+#include "GuiDriver.h"
 #include "alertdialog.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -89,6 +91,15 @@ std::shared_ptr<bool> onNextMessageBox(std::function<void(QWidget* box)> action)
     });
     timer->start(20);
     return answered;
+}
+
+void screenshotOf(QWidget* dialog, const std::string& name)
+{
+    if (!QTest::qWaitForWindowExposed(dialog->window()))
+        return;
+    dialog->window()->repaint();
+    QCoreApplication::processEvents();
+    gui::screenshot(name);
 }
 
 QString messageText(QWidget* box)

@@ -88,6 +88,10 @@ std::shared_ptr<bool> onNextMessageBox(std::function<void(QWidget* box)> action)
 // The message box's text.
 QString messageText(QWidget* box);
 
+// A picture of the screen once the dialog is up and painted, for a person to
+// look at; nothing checks it.
+void screenshotOf(QWidget* dialog, const std::string& name);
+
 // The dialog's widget of that name and class; a test failure when missing.
 template <class T>
 T* child(QWidget* dialog, const char* name)

@@ -89,7 +89,7 @@ TEST_F(SettingDialogTest, OverlayAndLivePagesWriteWhatChangedAndReapply)
         child<QRadioButton>(dialog, "right")->setChecked(true);
         choosers.colors.push_back(QColor(0x11, 0x22, 0x33));
         gui::click(gui::findChild(dialog, QStringLiteral("colorButton")));
-        gui::screenshot("settings-dialog-overlay");
+        screenshotOf(dialog, "settings-dialog-overlay");
         child<QListWidget>(dialog, "sources")->setCurrentRow(2);
         child<QCheckBox>(dialog, "toolShowArgsCheckBox")->setChecked(false);
         child<QCheckBox>(dialog, "showArgsCheckBox")->setChecked(true);
@@ -117,7 +117,7 @@ TEST_F(SettingDialogTest, VideoChoicesReachTheEngineAndReadBack)
         sizes->setCurrentIndex(3);
         resolution = sizes->currentText();
         child<QComboBox>(dialog, "frameComboBox")->setCurrentText(QStringLiteral("20"));
-        gui::screenshot("settings-dialog-video");
+        screenshotOf(dialog, "settings-dialog-video");
         gui::click(gui::findChild(dialog, QStringLiteral("confirmButton")));
     });
     const QStringList size = resolution.split(QLatin1Char('x'));
@@ -147,7 +147,7 @@ TEST_F(SettingDialogTest, AnEmptyDeviceListKeepsTheWorkingMicrophone)
     withSettings([&](QWidget* dialog) {
         empty = child<QComboBox>(dialog, "mikeComboBox")->count() == 0;
         child<QListWidget>(dialog, "sources")->setCurrentRow(1);
-        gui::screenshot("settings-dialog-sound");
+        screenshotOf(dialog, "settings-dialog-sound");
         gui::click(gui::findChild(dialog, QStringLiteral("resetSetButton"))); // applies the sound page at once
         gui::click(gui::findChild(dialog, QStringLiteral("quitButton")));
     });

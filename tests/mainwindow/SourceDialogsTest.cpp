@@ -100,7 +100,7 @@ TEST_F(SourceDialogsTest, PictureEditsLiveCancelRestoresConfirmKeepsOneChromaKey
         choosers.files.push_back(QString::fromStdString(second));
         gui::click(child<QPushButton>(&dialog, "selectPictureButton"));
         child<QSlider>(&dialog, "transparencySlider")->setValue(40);
-        gui::screenshot("picture-dialog");
+        screenshotOf(&dialog, "picture-dialog");
         gui::click(child<QPushButton>(&dialog, "confirmButton"));
         EXPECT_EQ(dialog.result(), 1);
     }
@@ -179,7 +179,7 @@ TEST_F(SourceDialogsTest, TextEditsLiveCancelRestoresConfirmKeeps)
         OBSDataAutoRelease outlined = obs_source_get_settings(text);
         EXPECT_TRUE(obs_data_get_bool(outlined, "outline"));
         EXPECT_GT(dialog.findChild<TextPreviewWidget*>()->drawingPointSize(), 0);
-        gui::screenshot("text-dialog");
+        screenshotOf(&dialog, "text-dialog");
         gui::click(child<QPushButton>(&dialog, "textCancelButton"));
     }
     OBSDataAutoRelease restored = obs_source_get_settings(text);
@@ -246,7 +246,7 @@ TEST_F(SourceDialogsTest, MediaEditsLiveAndAGoneFileIsShownMarked)
         auto* path = child<QLineEdit>(&dialog, "pathLineEdit");
         EXPECT_EQ(path->text().toStdString(), gone);
         EXPECT_TRUE(path->property("missing").toBool());
-        gui::screenshot("media-dialog-missing-file");
+        screenshotOf(&dialog, "media-dialog-missing-file");
         choosers.files.push_back(QString::fromStdString(present));
         gui::click(child<QPushButton>(&dialog, "addMovieButton"));
         EXPECT_EQ(settingText(media, "local_file"), present);
@@ -339,7 +339,7 @@ TEST_F(SourceDialogsTest, DeviceDialogFillsFromTheListAndAGoneWindowNeverCrashes
         ASSERT_GE(combo->currentIndex(), 0);
         EXPECT_EQ(settingInt(monitor, "monitor"), combo->currentData().toLongLong());
         EXPECT_TRUE(child<QPushButton>(&dialog, "confirmButton")->isEnabled());
-        gui::screenshot("device-dialog");
+        screenshotOf(&dialog, "device-dialog");
         gui::click(child<QPushButton>(&dialog, "cancelButton"));
     }
 
