@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
+#include <QFont>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextStream>
@@ -510,6 +511,8 @@ void addDialogPictures(std::vector<Picture>& all)
     });
 }
 
+void drawAppIcon(QPainter& p, const QRectF& r);
+
 std::vector<Picture> pictures()
 {
     std::vector<Picture> all;
@@ -645,6 +648,16 @@ std::vector<Picture> pictures()
             p.drawRoundedRect(r.adjusted(12 + i, 12 + i, -12 - i, -12 - i), 10, 10);
         }
         roundedFill(p, r.adjusted(20, 20, -20, -20), Qt::white, QColor(226, 226, 226), 6);
+    });
+    // The update dialog's mark: the program's icon and its name.
+    add(QStringLiteral("logo.png"), {84, 40}, [](QPainter& p, const QRectF& r) {
+        drawAppIcon(p, QRectF(r.left(), r.top() + 6, 28, 28));
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(12);
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(kAccentDark);
+        p.drawText(r.adjusted(31, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Quorvel"));
     });
     addLoginPictures(all);
     addDialogPictures(all);
