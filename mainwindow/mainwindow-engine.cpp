@@ -253,9 +253,11 @@ void mainwindow::Shutdown()
     outputHandler.reset();
 
     obs_display_remove_draw_callback(ui->preview->GetDisplay(), mainwindow::RenderPreview, this);
-    if (unitBox) {
+    if (previewShapes.unitBox) {
+        PreviewShapes& shapes = previewShapes;
         obs_enter_graphics();
-        for (gs_vertbuffer_t** buffer : {&unitBox, &leftEdge, &topEdge, &rightEdge, &bottomEdge, &unitCircle}) {
+        for (gs_vertbuffer_t** buffer : {&shapes.unitBox, &shapes.leftEdge, &shapes.topEdge, &shapes.rightEdge,
+                                         &shapes.bottomEdge, &shapes.unitCircle}) {
             gs_vertexbuffer_destroy(*buffer);
             *buffer = nullptr;
         }

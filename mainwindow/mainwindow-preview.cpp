@@ -39,12 +39,12 @@ gs_vertbuffer_t* buildUnitCircle()
 void mainwindow::CreatePreviewShapes()
 {
     obs_enter_graphics();
-    unitBox = buildShape({{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}, {0.0f, 0.0f}});
-    leftEdge = buildShape({{0.0f, 0.0f}, {0.0f, 1.0f}});
-    topEdge = buildShape({{0.0f, 0.0f}, {1.0f, 0.0f}});
-    rightEdge = buildShape({{1.0f, 0.0f}, {1.0f, 1.0f}});
-    bottomEdge = buildShape({{0.0f, 1.0f}, {1.0f, 1.0f}});
-    unitCircle = buildUnitCircle();
+    previewShapes.unitBox = buildShape({{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}, {0.0f, 0.0f}});
+    previewShapes.leftEdge = buildShape({{0.0f, 0.0f}, {0.0f, 1.0f}});
+    previewShapes.topEdge = buildShape({{0.0f, 0.0f}, {1.0f, 0.0f}});
+    previewShapes.rightEdge = buildShape({{1.0f, 0.0f}, {1.0f, 1.0f}});
+    previewShapes.bottomEdge = buildShape({{0.0f, 1.0f}, {1.0f, 1.0f}});
+    previewShapes.unitCircle = buildUnitCircle();
     obs_leave_graphics();
 }
 
@@ -133,14 +133,7 @@ void mainwindow::RenderPreview(void* data, uint32_t cx, uint32_t cy)
     gs_ortho(float(-fit.left), float(int(cx) - fit.left), float(-fit.top), float(int(cy) - fit.top), -100.0f,
              100.0f);
     gs_reset_viewport();
-    PreviewShapes shapes;
-    shapes.unitBox = window->unitBox;
-    shapes.leftEdge = window->leftEdge;
-    shapes.topEdge = window->topEdge;
-    shapes.rightEdge = window->rightEdge;
-    shapes.bottomEdge = window->bottomEdge;
-    shapes.unitCircle = window->unitCircle;
-    window->ui->preview->DrawSelectionBoxes(fit.zoom, shapes);
+    window->ui->preview->DrawSelectionBoxes(fit.zoom, window->previewShapes);
 
     gs_projection_pop();
     gs_viewport_pop();
@@ -148,7 +141,7 @@ void mainwindow::RenderPreview(void* data, uint32_t cx, uint32_t cy)
 
 void mainwindow::DrawPreviewBackdrop(float cx, float cy)
 {
-    if (!unitBox)
+    if (!previewShapes.unitBox)
         return;
     gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
     gs_eparam_t* color = gs_effect_get_param_by_name(solid, "color");
@@ -163,7 +156,7 @@ void mainwindow::DrawPreviewBackdrop(float cx, float cy)
     gs_matrix_push();
     gs_matrix_identity();
     gs_matrix_scale3f(cx, cy, 1.0f);
-    gs_load_vertexbuffer(unitBox);
+    gs_load_vertexbuffer(previewShapes.unitBox);
     gs_draw(GS_TRISTRIP, 0, 0);
     gs_matrix_pop();
     gs_technique_end_pass(technique);

@@ -3,6 +3,7 @@
 #include "AccountInfo.h"
 #include "EngineHost.h"
 #include "LiveQTDisplay.h"
+#include "PreviewDisplay.h"
 #include "SignalContainer.h"
 
 #include <QAbstractItemDelegate>
@@ -147,12 +148,9 @@ public:
     obs_fader_t* desktopFader = nullptr;
     obs_fader_t* micFader = nullptr;
     std::map<std::string, obs_fader_t*> mediaFaders;
-    gs_vertbuffer_t* unitBox = nullptr;
-    gs_vertbuffer_t* leftEdge = nullptr;
-    gs_vertbuffer_t* topEdge = nullptr;
-    gs_vertbuffer_t* rightEdge = nullptr;
-    gs_vertbuffer_t* bottomEdge = nullptr;
-    gs_vertbuffer_t* unitCircle = nullptr;
+    // The preview's vertex buffers, built with the engine and handed as they
+    // are to the selection drawing.
+    PreviewShapes previewShapes;
     bool editPropertiesMode = false;
     bool sceneDuplicationMode = true;
     bool swapScenesMode = true;

@@ -75,8 +75,8 @@ TEST(EngineSetupTest, FreshProfileStartsWithEveryModuleLoadedOnce)
     EXPECT_EQ(service.type, "rtmp_common");
     EXPECT_EQ(service.name, "default_service");
     EXPECT_FALSE(os_file_exists(serviceFile().c_str())) << "only a broadcast writes the service";
-    EXPECT_NE(window->unitBox, nullptr);
-    EXPECT_NE(window->unitCircle, nullptr);
+    EXPECT_NE(window->previewShapes.unitBox, nullptr);
+    EXPECT_NE(window->previewShapes.unitCircle, nullptr);
     EXPECT_EQ(window->signalHandlers.size(), 4u);
     EXPECT_EQ(window->saveBlockCount, 0) << "saving is enabled after the set-up";
     OBSSourceAutoRelease scene = obs_get_output_source(0);
@@ -185,7 +185,7 @@ TEST(EngineSetupTest, TeardownSavesTheWindowOnceAndIsHarmlessAgain)
     ASSERT_NE(window, nullptr);
     window->Shutdown();
     EXPECT_EQ(window->outputHandler, nullptr);
-    EXPECT_EQ(window->unitBox, nullptr);
+    EXPECT_EQ(window->previewShapes.unitBox, nullptr);
     EXPECT_FALSE(window->streamService);
 
     char path[512];
