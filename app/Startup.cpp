@@ -4,6 +4,7 @@
 #include "ObsManager.h"
 #include "Platform.h"
 #include "SharedMemoryUtil.h"
+#include "UpdateStaging.h"
 
 #include <QFile>
 #include <QIcon>
@@ -63,6 +64,8 @@ int runApplication(int argc, char** argv)
 
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/CastrelForZel/Resources/icon/liveZelTool.ico")));
         app->initUserData();
+        if (finishInterruptedUpdate())
+            return 0;
         app->showLoginWindow(true);
         result = app->exec();
     } catch (const char* failure) {

@@ -13,7 +13,11 @@
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -101,20 +105,133 @@ QString fileMd5Hex(const QString& path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+namespace {
+
+FileHashMap hashedFiles(const QString& root, const QVector<QString>& relativePaths)
+{
+    QVector<QString> paths;
+    for (const QString& path : relativePaths)
+        paths.append(root + QLatin1Char('/') + path);
+    QVector<QString> hashes;
+    hashFiles(paths, hashes);
+    FileHashMap files;
+    for (int i = 0; i < paths.size(); ++i)
+        files.insert(relativePaths[i], hashes[i]);
+    return files;
+}
+
+enum class Entry { Missing, File, Other };
+
+// What a relative path names under root, looked at one component at a
+// time: a link anywhere on the way, or a file where a folder should be, is
+// Other, since writing there would leave the root.
+Entry entryUnder(const QString& root, const QString& relativePath)
+{
+    QByteArray path = QFile::encodeName(root);
+    const QStringList parts = relativePath.split(QLatin1Char('/'));
+    for (int i = 0; i < parts.size(); ++i) {
+        path += '/' + QFile::encodeName(parts[i]);
+        struct stat info {};
+        if (lstat(path.constData(), &info) != 0)
+            return errno == ENOENT ? Entry::Missing : Entry::Other;
+        const bool last = i == parts.size() - 1;
+        if (last)
+            return S_ISREG(info.st_mode) ? Entry::File : Entry::Other;
+        if (!S_ISDIR(info.st_mode))
+            return Entry::Other;
+    }
+    return Entry::Other;
+}
+
+bool isMd5Hex(const QString& text)
+{
+    static const QRegularExpression md5(QStringLiteral("^[0-9a-f]{32}$"));
+    return md5.match(text).hasMatch();
+}
+
+} // namespace
+
+const char* const kInstalledFilesPath = "share/quorvel-live/installed-files.txt";
+
 FileHashMap listFilesRecursively(const QString& root)
 {
     const QDir rootDir(root);
     QVector<QString> paths;
     QDirIterator entries(root, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (entries.hasNext())
-        paths.append(entries.next());
+        paths.append(rootDir.relativeFilePath(entries.next()));
+    return hashedFiles(root, paths);
+}
 
-    QVector<QString> hashes;
-    hashFiles(paths, hashes);
-    FileHashMap files;
-    for (int i = 0; i < paths.size(); ++i)
-        files.insert(rootDir.relativeFilePath(paths[i]), hashes[i]);
+QStringList readInstalledFiles(const QString& root)
+{
+    QStringList files;
+    if (entryUnder(root, QLatin1String(kInstalledFilesPath)) != Entry::File)
+        return files;
+    QFile list(root + QLatin1Char('/') + QLatin1String(kInstalledFilesPath));
+    if (!list.open(QIODevice::ReadOnly))
+        return files;
+    for (QByteArray line : list.readAll().split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QString path = QString::fromUtf8(line);
+        if (isPathInsideRoot(path))
+            files.append(path);
+    }
     return files;
+}
+
+FileHashMap scanInstalledFiles(const QString& root)
+{
+    QVector<QString> present;
+    for (const QString& path : readInstalledFiles(root)) {
+        if (entryUnder(root, path) == Entry::File)
+            present.append(path);
+    }
+    return hashedFiles(root, present);
+}
+
+QString manifestProblem(const QByteArray& body, const QString& root)
+{
+    if (body.isEmpty())
+        return QStringLiteral("the manifest is empty");
+    if (!body.endsWith('\n'))
+        return QStringLiteral("the manifest is cut short: its last line has no line end");
+    const FileHashMap entries = parseManifest(body);
+    if (entries.isEmpty())
+        return QStringLiteral("the manifest has no line of a path and an MD5");
+    for (const char* required : {"bin/64bit/QuorvelLive", "Updater"}) {
+        if (!entries.contains(QLatin1String(required)))
+            return QStringLiteral("the manifest doesn't list %1").arg(QLatin1String(required));
+    }
+    // parseManifest leaves out the lines that would leave the root: here
+    // they refuse the whole manifest.
+    for (QByteArray line : body.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() == 2 && !isPathInsideRoot(QString::fromUtf8(fields[0])))
+            return QStringLiteral("the manifest names a path outside the root: %1").arg(QString::fromUtf8(fields[0]));
+    }
+    const QStringList ownedList = readInstalledFiles(root);
+    const QSet<QString> owned(ownedList.begin(), ownedList.end());
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (!isMd5Hex(it.value()))
+            return QStringLiteral("the manifest gives %1 no MD5").arg(it.key());
+        if (it.key() == QLatin1String(kInstalledFilesPath))
+            return QStringLiteral("the manifest names the installation's own file list");
+        switch (entryUnder(root, it.key())) {
+        case Entry::Other:
+            return QStringLiteral("%1 is not a file inside the root or leads through a link").arg(it.key());
+        case Entry::File:
+            if (!owned.contains(it.key()))
+                return QStringLiteral("%1 is not a file of this installation").arg(it.key());
+            break;
+        case Entry::Missing:
+            break;
+        }
+    }
+    return QString();
 }
 
 FileHashMap parseManifest(const QByteArray& body)
@@ -182,7 +299,7 @@ void proofreadFiles(const QString& root, const FileHashMap& remote, QVector<QStr
     if (root.isEmpty())
         return;
     qDebug("list files dir = %s ", qUtf8Printable(root));
-    const FileHashMap local = listFilesRecursively(root);
+    const FileHashMap local = scanInstalledFiles(root);
     if (local.isEmpty())
         return;
     collectUpdatedFiles(local, remote, updates);
@@ -211,7 +328,7 @@ bool generateManifest(config_t* global)
     const QString root = updateRootPath();
     if (root.isEmpty())
         return false;
-    const FileHashMap local = listFilesRecursively(root);
+    const FileHashMap local = scanInstalledFiles(root);
     if (local.isEmpty())
         return false;
     char path[512];

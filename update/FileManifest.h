@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVector>
 
@@ -23,6 +24,24 @@ void setUpdateRootForTests(const QString& root);
 // Whether a manifest or list path stays inside the root it is joined to:
 // not absolute, no drive (":"), no ".." between "/" or "\" separators.
 bool isPathInsideRoot(const QString& relativePath);
+
+// The list of the files an installation owns, relative to its root: written
+// by cmake --install and replaced by each update. Only these files are
+// compared, replaced or deleted by an update; whatever else shares the root
+// (a prefix such as /usr/local) is never touched.
+extern const char* const kInstalledFilesPath;
+// The owned paths; empty when the root carries no list.
+QStringList readInstalledFiles(const QString& root);
+// The owned files that are there as plain files, reached without a link,
+// with their MD5.
+FileHashMap scanInstalledFiles(const QString& root);
+
+// Why a manifest can't be used to update the installation under root; empty
+// when it can. It must end with a line end (a transfer cut short doesn't),
+// hold entries, name the main program and the installer, give every file a
+// 32-digit lower-case MD5, and every path must stay inside the root without
+// passing a link and must not overwrite a file the installation doesn't own.
+QString manifestProblem(const QByteArray& body, const QString& root);
 
 // The MD5 of a whole file as lower-case hex; empty when it can't be read.
 QString fileMd5Hex(const QString& path);
@@ -51,12 +70,12 @@ void collectDeletedFiles(const FileHashMap& local, const FileHashMap& remote, QV
 void parseRemoteFileInfo(const QByteArray& body);
 FileHashMap remoteFileInfo();
 
-// Compares the installation under root with a manifest.
+// Compares the files the installation under root owns with a manifest.
 void proofreadFiles(const QString& root, const FileHashMap& remote, QVector<QString>& updates,
                     QVector<QString>& deletes);
 
 // The verification of an update, on a thread of its own: compares the
-// installation with the manifest that parseRemoteFileInfo read last and
+// installation's own files with the manifest that parseRemoteFileInfo read last and
 // reports the files to download and to delete. Frees itself when done.
 class ProofreadThread : public QThread {
     Q_OBJECT
@@ -78,6 +97,6 @@ private:
 };
 
 // When global.ini's Version/GenerateManifest is set, writes the manifest of
-// this installation as FileInfo_<version>.ini into the data folder, the file
+// this installation's own files as FileInfo_<version>.ini into the data folder, the file
 // the update server publishes for this version. True when it was written.
 bool generateManifest(config_t* global);

@@ -97,6 +97,12 @@ void UpdateDialog::getFileInfoFinished(int code, QByteArray byteArray, QString)
         return;
     }
     qDebug("获取更新文件信息成功");
+    const QString problem = manifestProblem(byteArray, updateRootPath());
+    if (!problem.isEmpty()) {
+        qDebug("refused the manifest of %s: %s", qUtf8Printable(version), qUtf8Printable(problem));
+        showDownloadFailure();
+        return;
+    }
     parseRemoteFileInfo(byteArray);
     manifest = remoteFileInfo();
     qRegisterMetaType<QVector<QString>>();
@@ -167,6 +173,11 @@ void UpdateDialog::showDownloadFailure()
 
 void UpdateDialog::onRetryDownloadConfirmed()
 {
+    // Without a manifest that passed its checks the retry fetches it again.
+    if (manifest.isEmpty()) {
+        on_updateConfirmButton_clicked();
+        return;
+    }
     startDownload();
 }
 

@@ -3,6 +3,7 @@
 #include "DownLoadThread.h"
 #include "Platform.h"
 #include "VersionCheck.h"
+#include "alertdialog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+
+#include <algorithm>
 
 namespace {
 
@@ -57,6 +60,8 @@ DownLoadThread* startUpdateDownload(const QString& version, const QVector<QStrin
         stagingDownload->requestInterruption();
         stagingDownload->wait();
     }
+    if (manifest.isEmpty())
+        return nullptr;
 
     QByteArray header = "DeletedFiles:\r\n";
     for (const QString& path : deletes)
@@ -89,8 +94,38 @@ bool recordDownloadedFile(const QString& version, const QString& url)
     return appendToList(relativePath.toUtf8() + "\r\n", QIODevice::WriteOnly | QIODevice::Append);
 }
 
+namespace {
+
+// The paths the list's "UpdatedFiles:" part records, sorted.
+QVector<QString> recordedUpdates()
+{
+    QFile list(updateListPath());
+    if (!list.open(QIODevice::ReadOnly))
+        return {};
+    QVector<QString> recorded;
+    bool updated = false;
+    for (QByteArray line : list.readAll().split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line == "UpdatedFiles:" || line == "DeletedFiles:")
+            updated = line == "UpdatedFiles:";
+        else if (updated && !line.isEmpty())
+            recorded.append(QString::fromUtf8(line));
+    }
+    std::sort(recorded.begin(), recorded.end());
+    return recorded;
+}
+
+} // namespace
+
 bool verifyStagedFiles(const QVector<QString>& updates, const FileHashMap& manifest)
 {
+    QVector<QString> expected = updates;
+    std::sort(expected.begin(), expected.end());
+    if (recordedUpdates() != expected) {
+        qDebug("the update list doesn't record the staged files");
+        return false;
+    }
     const QString staging = stagingFolderPath();
     for (const QString& path : updates) {
         const QString expected = manifest.value(path);
@@ -121,4 +156,70 @@ bool launchUpdater(const QString& programFolder, const QString& root, const QVec
     if (!QFileInfo(program).isExecutable())
         return false;
     return QProcess::startDetached(program, {programFolder, root});
+}
+
+QString updateJournalPath()
+{
+    return QStringLiteral("%1/update-journal").arg(dataFolderPath());
+}
+
+namespace {
+
+// An installer that can't even begin (it exits before it takes the update
+// on) must not make every start of the program quit: after this many
+// starts that handed the update over, the program gives up on it.
+constexpr int kResumeAttempts = 3;
+
+QMap<QString, QString> readJournal()
+{
+    QMap<QString, QString> fields;
+    QByteArray text;
+    if (readFileAll(updateJournalPath(), text) != 0)
+        return fields;
+    for (const QByteArray& line : text.split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals > 0)
+            fields.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return fields;
+}
+
+bool writeJournal(const QMap<QString, QString>& fields)
+{
+    QByteArray text;
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
+        text += it.key().toUtf8() + '=' + it.value().toUtf8() + '\n';
+    return writeFileBytes(updateJournalPath(), text, true);
+}
+
+} // namespace
+
+bool finishInterruptedUpdate()
+{
+    QMap<QString, QString> journal = readJournal();
+    const QString root = updateRootPath();
+    if (journal.isEmpty() || root.isEmpty())
+        return false;
+    // Another installation's update: its own program finishes it.
+    if (QDir(journal.value(QStringLiteral("root"))).canonicalPath() != QDir(root).canonicalPath())
+        return false;
+
+    const QString state = journal.value(QStringLiteral("state"));
+    const int attempts = journal.value(QStringLiteral("resumed")).toInt();
+    if (state == QLatin1String("applying") && attempts < kResumeAttempts) {
+        qDebug("the last update was cut short: the installer finishes it");
+        journal.insert(QStringLiteral("resumed"), QString::number(attempts + 1));
+        const QString installer = QStringLiteral("%1/Updater").arg(root);
+        if (writeJournal(journal) && QFileInfo(installer).isExecutable()
+            && QProcess::startDetached(installer, {programFolderPath(), root}))
+            return true;
+        qDebug("cannot start the installer to finish the update");
+    } else if (state != QLatin1String("failed") && state != QLatin1String("applying")) {
+        return false;
+    }
+    qDebug("the last update did not complete");
+    QFile::remove(updateJournalPath());
+    alertdialog box;
+    box.showMessage(QStringLiteral("上次更新未能完成，请重新更新"), nullptr, false);
+    return false;
 }

@@ -35,7 +35,9 @@ DownLoadThread* startUpdateDownload(const QString& version, const QVector<QStrin
 // Adds a downloaded file (its URL) to the list; false when it can't.
 bool recordDownloadedFile(const QString& version, const QString& url);
 
-// Whether every staged file is there and matches the manifest.
+// Whether every staged file is there and matches the manifest, and the
+// list records exactly those files as staged: a file whose line could not
+// be added would never be installed.
 bool verifyStagedFiles(const QVector<QString>& updates, const FileHashMap& manifest);
 
 // Starts the update installer <root>/Updater with the program's folder and
@@ -44,3 +46,15 @@ bool verifyStagedFiles(const QVector<QString>& updates, const FileHashMap& manif
 bool launchUpdater(const QVector<QString>& updates, const FileHashMap& manifest);
 bool launchUpdater(const QString& programFolder, const QString& root, const QVector<QString>& updates,
                    const FileHashMap& manifest);
+
+// The installer's journal beside the staging folder (<data>/update-journal):
+// "state=applying" while it applies an update, "state=failed" when it could
+// not, and gone once the update is complete.
+QString updateJournalPath();
+
+// At start-up, before the login window. An update of this installation that
+// the installer left unfinished (killed, or the machine lost power) is
+// finished by running the installer again: true when it was started, and
+// the program must then quit at once, since the installer restarts it. An
+// update that failed is reported to the user once, and the program goes on.
+bool finishInterruptedUpdate();

@@ -1,6 +1,7 @@
 #include "UpdateList.h"
 
 #include <fstream>
+#include <sstream>
 
 bool IsPathInsideRoot(const std::string& relativePath)
 {
@@ -48,4 +49,49 @@ bool ReadUpdateList(const std::string& path, UpdateList& list)
         (section == Section::Updated ? list.updatedFiles : list.deletedFiles).push_back(line);
     }
     return true;
+}
+
+std::set<std::string> ParseInstalledFiles(const std::string& text)
+{
+    std::set<std::string> files;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (IsPathInsideRoot(line))
+            files.insert(line);
+    }
+    return files;
+}
+
+std::string InstalledFilesText(const std::set<std::string>& files)
+{
+    std::string text;
+    for (const std::string& path : files)
+        text += path + "\n";
+    return text;
+}
+
+std::string JournalText(const UpdateJournal& journal)
+{
+    return "state=" + journal.state + "\nprogram=" + journal.programFolder + "\nroot=" + journal.root + "\n";
+}
+
+bool ParseJournal(const std::string& text, UpdateJournal& journal)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        if (key == "state")
+            journal.state = value;
+        else if (key == "program")
+            journal.programFolder = value;
+        else if (key == "root")
+            journal.root = value;
+    }
+    return !journal.state.empty() && !journal.root.empty();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,23 @@ bool ReadUpdateList(const std::string& path, UpdateList& list);
 // Whether a relative path stays inside the root it is joined to: not
 // absolute, no drive (":"), and no ".." between "/" or "\" separators.
 bool IsPathInsideRoot(const std::string& relativePath);
+
+// The files an installation owns, <root>/share/quorvel-live/installed-files.txt:
+// one relative path per line, sorted. cmake --install writes it and every
+// update replaces it; an update deletes and overwrites only what it names.
+std::set<std::string> ParseInstalledFiles(const std::string& text);
+std::string InstalledFilesText(const std::set<std::string>& files);
+
+// <data>/update-journal, beside the staging folder: written before the
+// installer changes anything and removed once the update is complete, so a
+// journal that is still there after the installer ended names an update
+// that was cut short ("applying") or could not be applied ("failed").
+struct UpdateJournal {
+    std::string state;
+    std::string programFolder;
+    std::string root;
+};
+inline constexpr const char* kJournalApplying = "applying";
+inline constexpr const char* kJournalFailed = "failed";
+std::string JournalText(const UpdateJournal& journal);
+bool ParseJournal(const std::string& text, UpdateJournal& journal);

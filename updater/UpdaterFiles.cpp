@@ -4,23 +4,19 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
+
+ApplyProgressHook applyProgressHook = nullptr;
 
 namespace {
 
 constexpr int kCopyAttempts = 3;
 constexpr auto kCopyRetryDelay = std::chrono::milliseconds(100);
-
-// Replacements since the hook was armed; negative while it isn't.
-int replacedFiles = -1;
-int haltAfterFiles = -1;
+constexpr const char* kTemporarySuffix = ".new";
 
 bool writeAll(int fd, const char* data, size_t size)
 {
@@ -37,16 +33,17 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-bool readWhole(const std::string& path, std::vector<char>& bytes, mode_t& mode)
+// Reads a whole regular file from an open descriptor; closes it.
+bool readAndClose(int fd, std::string& content, mode_t* mode = nullptr)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};
     bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (ok) {
-        mode = info.st_mode & 07777;
-        bytes.clear();
+        if (mode)
+            *mode = info.st_mode & 07777;
+        content.clear();
         char buffer[1 << 16];
         for (;;) {
             const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -56,56 +53,66 @@ bool readWhole(const std::string& path, std::vector<char>& bytes, mode_t& mode)
                 ok = got == 0;
                 break;
             }
-            bytes.insert(bytes.end(), buffer, buffer + got);
+            content.append(buffer, static_cast<size_t>(got));
         }
     }
     close(fd);
     return ok;
 }
 
+bool isProgram(const std::string& content)
+{
+    return content.compare(0, 4, "\x7f" "ELF") == 0 || content.compare(0, 2, "#!") == 0;
+}
+
+// Writes content to a fresh file "name" in folder: an entry left at that
+// name (a file of an interrupted run, or a link someone placed there) is
+// unlinked first, and the new one is created exclusively without following
+// links. The file is synced before it is closed.
+bool writeFreshFile(int folder, const std::string& name, const std::string& content, mode_t mode,
+                    bool observed = false)
+{
+    if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
+        return false;
+    const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const size_t half = content.size() / 2;
+    bool ok = writeAll(fd, content.data(), half);
+    if (ok && observed && applyProgressHook) {
+        fsync(fd);
+        applyProgressHook(ApplyStep::HalfWritten);
+    }
+    ok = ok && writeAll(fd, content.data() + half, content.size() - half);
+    ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok)
+        unlinkat(folder, name.c_str(), 0);
+    return ok;
+}
+
 bool replaceOnce(const std::string& source, const std::string& target)
 {
-    std::vector<char> bytes;
+    std::string content;
     mode_t mode = 0644;
-    if (!readWhole(source, bytes, mode))
+    if (!readAndClose(open(source.c_str(), O_RDONLY | O_CLOEXEC), content, &mode))
         return false;
     struct stat existing {};
     if (stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         mode = existing.st_mode & 07777;
-
-    const std::string temporary = target + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string temporary = target + kTemporarySuffix;
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-
-    size_t toWrite = bytes.size();
-    const bool halt = haltAfterFiles >= 0 && replacedFiles == haltAfterFiles;
-    if (halt)
-        toWrite /= 2;
-    bool ok = writeAll(fd, bytes.data(), toWrite);
-    if (halt) {
-        fsync(fd);
-        raise(SIGKILL);
-    }
-    ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    bool ok = writeAll(fd, content.data(), content.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), target.c_str()) == 0) {
-        if (replacedFiles >= 0)
-            ++replacedFiles;
+    if (ok && rename(temporary.c_str(), target.c_str()) == 0)
         return true;
-    }
     unlink(temporary.c_str());
     return false;
 }
 
 } // namespace
-
-void ArmHaltForTests()
-{
-    const char* text = std::getenv("QUORVEL_UPDATER_TEST_HALT_AFTER_FILES");
-    haltAfterFiles = text && *text ? std::atoi(text) : -1;
-    replacedFiles = 0;
-}
 
 bool CopyFileWithRetry(const std::string& source, const std::string& target)
 {
@@ -120,25 +127,164 @@ bool CopyFileWithRetry(const std::string& source, const std::string& target)
     return false;
 }
 
-void DeleteFileLogged(const std::string& path)
-{
-    WriteUpdaterLog("delete file : " + path);
-    unlink(path.c_str());
-}
-
 bool DeleteFolderTree(const std::string& folder)
 {
     std::error_code error;
-    if (!std::filesystem::is_directory(folder, error))
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)))
         return false;
     std::filesystem::remove_all(folder, error);
     return true;
 }
 
-bool CreateParentFolders(const std::string& path)
+bool WriteFileAtomically(const std::string& path, const std::string& content)
 {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    return std::filesystem::is_directory(parent, error);
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return false;
+    FolderTree folder(slash == 0 ? "/" : path.substr(0, slash));
+    return folder.isOpen() && folder.replaceFile(path.substr(slash + 1), content);
+}
+
+FolderTree::FolderTree(const std::string& path)
+    : path_(path)
+    , fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+}
+
+FolderTree::~FolderTree()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+FolderTree::Parent::Parent(Parent&& other) noexcept
+    : fd(other.fd)
+    , name(std::move(other.name))
+{
+    other.fd = -1;
+}
+
+FolderTree::Parent::~Parent()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+FolderTree::Parent FolderTree::parentOf(const std::string& relativePath, bool create) const
+{
+    Parent parent;
+    if (fd_ < 0 || relativePath.empty())
+        return parent;
+    int folder = dup(fd_);
+    size_t begin = 0;
+    for (;;) {
+        const size_t slash = relativePath.find('/', begin);
+        if (slash == std::string::npos)
+            break;
+        const std::string part = relativePath.substr(begin, slash - begin);
+        begin = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            close(folder);
+            errno = EINVAL;
+            return parent;
+        }
+        int next = openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (mkdirat(folder, part.c_str(), 0755) == 0 || errno == EEXIST)
+                next = openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        const int error = errno;
+        close(folder);
+        if (next < 0) {
+            errno = error;
+            return parent;
+        }
+        folder = next;
+    }
+    parent.name = relativePath.substr(begin);
+    if (parent.name.empty() || parent.name == "." || parent.name == "..") {
+        close(folder);
+        errno = EINVAL;
+        return parent;
+    }
+    parent.fd = folder;
+    return parent;
+}
+
+FolderTree::Entry FolderTree::entryAt(const std::string& relativePath) const
+{
+    const Parent parent = parentOf(relativePath, false);
+    struct stat info {};
+    if (parent.fd < 0 || fstatat(parent.fd, parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Entry::Missing : Entry::Other;
+    return S_ISREG(info.st_mode) ? Entry::File : Entry::Other;
+}
+
+bool FolderTree::readFile(const std::string& relativePath, std::string& content) const
+{
+    const Parent parent = parentOf(relativePath, false);
+    // Non-blocking, so that a pipe placed there is refused instead of waited on.
+    return parent.fd >= 0
+        && readAndClose(openat(parent.fd, parent.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
+                        content);
+}
+
+bool FolderTree::prepareReplacement(const std::string& relativePath, const std::string& content,
+                                    bool observed) const
+{
+    const Parent parent = parentOf(relativePath, true);
+    if (parent.fd < 0)
+        return false;
+    mode_t mode = isProgram(content) ? 0755 : 0644;
+    struct stat existing {};
+    if (fstatat(parent.fd, parent.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(existing.st_mode))
+            return false;
+        mode = existing.st_mode & 07777;
+    }
+    return writeFreshFile(parent.fd, parent.name + kTemporarySuffix, content, mode, observed);
+}
+
+bool FolderTree::commitReplacement(const std::string& relativePath) const
+{
+    const Parent parent = parentOf(relativePath, false);
+    if (parent.fd < 0)
+        return false;
+    struct stat existing {};
+    const bool replaceable = fstatat(parent.fd, parent.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0
+        ? errno == ENOENT
+        : S_ISREG(existing.st_mode);
+    // The new name must survive a power loss as well as the bytes do.
+    return replaceable
+        && renameat(parent.fd, (parent.name + kTemporarySuffix).c_str(), parent.fd, parent.name.c_str()) == 0
+        && fsync(parent.fd) == 0;
+}
+
+void FolderTree::discardReplacement(const std::string& relativePath) const
+{
+    const Parent parent = parentOf(relativePath, false);
+    if (parent.fd >= 0)
+        unlinkat(parent.fd, (parent.name + kTemporarySuffix).c_str(), 0);
+}
+
+bool FolderTree::replaceFile(const std::string& relativePath, const std::string& content) const
+{
+    if (!prepareReplacement(relativePath, content))
+        return false;
+    if (commitReplacement(relativePath))
+        return true;
+    discardReplacement(relativePath);
+    return false;
+}
+
+bool FolderTree::removeFile(const std::string& relativePath) const
+{
+    const Parent parent = parentOf(relativePath, false);
+    if (parent.fd < 0)
+        return errno == ENOENT;
+    const bool ok = unlinkat(parent.fd, parent.name.c_str(), 0) == 0 || errno == ENOENT;
+    fsync(parent.fd);
+    return ok;
 }

@@ -30,6 +30,11 @@ std::string GetStagingFolder()
     return GetDataFolder() + "/temp";
 }
 
+std::string GetJournalPath()
+{
+    return GetDataFolder() + "/update-journal";
+}
+
 std::string GetTempFolder()
 {
     const char* tmp = std::getenv("TMPDIR");

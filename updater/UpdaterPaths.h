@@ -6,6 +6,8 @@
 inline constexpr const char* kMainProgramName = "QuorvelLive";
 inline constexpr const char* kInstallerName = "Updater";
 inline constexpr const char* kUpdateListName = "UpdateInfo.ini";
+// The installation's list of the files it owns, relative to its root.
+inline constexpr const char* kInstalledFilesPath = "share/quorvel-live/installed-files.txt";
 // The private copy the second run is started from.
 inline constexpr const char* kTemporaryCopyName = "QuorvelLive升级程序";
 // mkdtemp pattern of the folder that holds that copy.
@@ -16,6 +18,8 @@ inline constexpr const char* kTemporaryFolderPrefix = "quorvel-updater-";
 std::string GetDataFolder();
 // The update client's staging folder: <data>/temp.
 std::string GetStagingFolder();
+// The journal of the update being applied: <data>/update-journal.
+std::string GetJournalPath();
 // The system's temporary folder: $TMPDIR, else /tmp.
 std::string GetTempFolder();
 // The full path of the running executable.

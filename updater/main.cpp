@@ -9,7 +9,9 @@
 // the installation, its own included, are about to be replaced. The second
 // run, the copy, ends the running main program and installers, applies
 // UpdateInfo.ini, removes the staging folder, starts the main program and
-// removes its own copy. Both runs report only through updater.log.
+// removes its own copy. Both runs report through updater.log; the journal
+// beside the staging folder tells the restarted program whether the update
+// was completed.
 
 #include "UpdateList.h"
 #include "UpdaterFiles.h"
@@ -18,6 +20,7 @@
 #include "UpdaterProcesses.h"
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +42,13 @@ bool IsRunningFromTemp()
 bool isRegularFile(const std::string& path)
 {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The root must be an installation: the main program's folder lies inside
@@ -80,42 +89,116 @@ bool updateBringsInstaller()
     return false;
 }
 
-void ApplyUpdate()
+enum class Outcome { Complete, Failed };
+
+// The update could not be applied: the staging folder stays for the retry
+// and the journal tells the restarted program so.
+Outcome markFailed(UpdateJournal journal, const std::string& why)
+{
+    WriteUpdaterLog("update failed : " + why);
+    journal.state = kJournalFailed;
+    if (!WriteFileAtomically(GetJournalPath(), JournalText(journal)))
+        WriteUpdaterLog("cannot write " + GetJournalPath());
+    return Outcome::Failed;
+}
+
+// Which listed paths the installation may change: only files it owns are
+// deleted or overwritten, a new file only where nothing stands yet, and
+// never through a link. The rest is logged and left alone.
+void selectOwnedPaths(const FolderTree& root, const std::set<std::string>& owned, const UpdateList& list,
+                      std::vector<std::string>& deletions, std::vector<std::string>& replacements)
+{
+    for (const std::string& line : list.refusedLines)
+        WriteUpdaterLog("skip path outside the root : " + line);
+    for (const std::string& path : list.deletedFiles) {
+        if (owned.count(path) && path != kInstalledFilesPath)
+            deletions.push_back(path);
+        else
+            WriteUpdaterLog("skip file the installation does not own : " + path);
+    }
+    for (const std::string& path : list.updatedFiles) {
+        const FolderTree::Entry entry = root.entryAt(path);
+        if (entry == FolderTree::Entry::Other)
+            WriteUpdaterLog("skip path that is not a file of the root or leads through a link : " + path);
+        else if (path == kInstalledFilesPath || (entry == FolderTree::Entry::File && !owned.count(path)))
+            WriteUpdaterLog("skip file the installation does not own : " + path);
+        else
+            replacements.push_back(path);
+    }
+}
+
+// Applies the staged list in steps that a kill at any point leaves safe to
+// run again: the journal first, then the list of owned files grows by the
+// new ones, every new file is written beside its target, and only when all
+// of them are written are they renamed over their targets; then the
+// deletions, the final list of owned files, and the staging folder.
+Outcome ApplyUpdate()
 {
     const std::string root = rootPath();
     KillProcessesByName(mainProgramPath());
     KillProcessesByName(root + "/" + kInstallerName);
 
     const std::string staging = GetStagingFolder();
-    struct stat info {};
-    if (stat(staging.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        WriteUpdaterLog("no staging folder : " + staging);
-        return;
-    }
-
     const std::string listPath = staging + "/" + kUpdateListName;
     UpdateList list;
-    if (!ReadUpdateList(listPath, list))
-        WriteUpdaterLog("cannot read " + listPath);
-    for (const std::string& line : list.refusedLines)
-        WriteUpdaterLog("skip path outside the root : " + line);
-
-    ArmHaltForTests();
-    for (const std::string& path : list.deletedFiles)
-        DeleteFileLogged(root + "/" + path);
-    for (const std::string& path : list.updatedFiles) {
-        const std::string target = root + "/" + path;
-        if (!CreateParentFolders(target)) {
-            WriteUpdaterLog("cannot create the folder of " + target);
-            continue;
-        }
-        CopyFileWithRetry(staging + "/" + path, target);
+    if (!isDirectory(staging) || !ReadUpdateList(listPath, list)) {
+        WriteUpdaterLog("no staged update in " + staging);
+        return Outcome::Complete;
     }
+
+    const UpdateJournal journal{kJournalApplying, CanonicalPath(installPathArg), root};
+    const FolderTree rootTree(root);
+    const FolderTree stagingTree(staging);
+    if (!rootTree.isOpen() || !stagingTree.isOpen())
+        return markFailed(journal, "cannot open " + root + " or " + staging);
+    std::string ownedText;
+    if (!rootTree.readFile(kInstalledFilesPath, ownedText))
+        WriteUpdaterLog("the installation lists no files of its own : " + root + "/" + kInstalledFilesPath);
+    const std::set<std::string> owned = ParseInstalledFiles(ownedText);
+
+    std::vector<std::string> deletions;
+    std::vector<std::string> replacements;
+    selectOwnedPaths(rootTree, owned, list, deletions, replacements);
+
+    if (!WriteFileAtomically(GetJournalPath(), JournalText(journal)))
+        return markFailed(journal, "cannot write " + GetJournalPath());
+    std::set<std::string> claimed = owned;
+    claimed.insert(replacements.begin(), replacements.end());
+    if (claimed != owned && !rootTree.replaceFile(kInstalledFilesPath, InstalledFilesText(claimed)))
+        return markFailed(journal, "cannot write " + root + "/" + kInstalledFilesPath);
+
+    for (size_t i = 0; i < replacements.size(); ++i) {
+        const std::string& path = replacements[i];
+        WriteUpdaterLog("copy file from : " + staging + "/" + path + ",to :" + root + "/" + path);
+        std::string content;
+        if (!stagingTree.readFile(path, content) || !rootTree.prepareReplacement(path, content, true)) {
+            for (size_t j = 0; j <= i; ++j)
+                rootTree.discardReplacement(replacements[j]);
+            if (claimed != owned)
+                rootTree.replaceFile(kInstalledFilesPath, ownedText);
+            return markFailed(journal, "cannot copy " + staging + "/" + path + " to " + root + "/" + path);
+        }
+    }
+    for (const std::string& path : replacements) {
+        if (!rootTree.commitReplacement(path))
+            return markFailed(journal, "cannot replace " + root + "/" + path);
+        if (applyProgressHook)
+            applyProgressHook(ApplyStep::Committed);
+    }
+    for (const std::string& path : deletions) {
+        WriteUpdaterLog("delete file : " + root + "/" + path);
+        if (!rootTree.removeFile(path))
+            WriteUpdaterLog("cannot delete " + root + "/" + path);
+        claimed.erase(path);
+    }
+    if (!rootTree.replaceFile(kInstalledFilesPath, InstalledFilesText(claimed)))
+        WriteUpdaterLog("cannot write " + root + "/" + kInstalledFilesPath);
 
     // The list goes first: a staging folder without a list is one that
     // holds nothing to apply, should the removal be cut short.
     unlink(listPath.c_str());
     DeleteFolderTree(staging);
+    return Outcome::Complete;
 }
 
 // The second run's copy and its folder are private to this update.
@@ -128,7 +211,8 @@ void RemoveOwnCopy()
 
 int runSecond()
 {
-    ApplyUpdate();
+    if (ApplyUpdate() == Outcome::Complete)
+        unlink(GetJournalPath().c_str());
     WriteUpdaterLog("主工程安装路径：" + installPathArg);
     const bool started = StartDetached(mainProgramPath(), {});
     RemoveOwnCopy();

@@ -71,7 +71,10 @@ TEST(Manifest, VerificationListsChangedThenNewFilesAndTheFilesToDelete)
                             {"sub/old.txt", "old"},
                             {"sub/user,file.txt", "a user's file"},
                             {".hidden", "never listed"},
-                            {".cache/x", "never listed"}});
+                            {".cache/x", "never listed"},
+                            // Owned, but gone from the disk: nothing to compare or delete.
+                            {"share/quorvel-live/installed-files.txt",
+                             "a.dll\nc.dll\nupper.dll\nsub/old.txt\nsub-link/old.txt\nmissing.dll\n"}});
     fs::create_directory_symlink(root.path() + "/sub", root.path() + "/sub-link");
     QByteArray manifest;
     manifest += "a.dll," + md5("A").toLatin1() + "\n";
@@ -93,7 +96,9 @@ TEST(Manifest, VerificationListsChangedThenNewFilesAndTheFilesToDelete)
     ASSERT_TRUE(waitForEvents([&] { return dialog.proofread; }, std::chrono::seconds(20)));
 
     EXPECT_EQ(dialog.updates, (QVector<QString>{"c.dll", "upper.dll", "b.dll", "new/deep/d.dll"}));
-    EXPECT_EQ(dialog.deletes, (QVector<QString>{"sub/old.txt", "sub/user,file.txt"}));
+    // Only what the installation owns: not the user's file beside it, nor a
+    // file reached through a link.
+    EXPECT_EQ(dialog.deletes, (QVector<QString>{"sub/old.txt"}));
 }
 
 TEST(Manifest, TheClientsScanMatchesTheServersManifest)
@@ -130,10 +135,17 @@ TEST_F(GeneratedManifest, IsWrittenOnlyWhenAskedAndReplacesAnOlderOne)
     EXPECT_FALSE(fs::exists(path));
 
     writeFile(path, std::string(100000, 'x') + "\n");
+    writeFile(root() + "/bin/64bit/foreign.so", "another program's file");
     config_set_bool(global, "Version", "GenerateManifest", true);
     EXPECT_TRUE(generateManifest(global));
     const QByteArray written = QByteArray::fromStdString(readFile(path));
-    EXPECT_EQ(written, manifestText(listFilesRecursively(qRoot())));
-    EXPECT_EQ(parseManifest(written).size(), static_cast<int>(installedTree(oldFiles_).size()));
+    EXPECT_EQ(written, manifestText(scanInstalledFiles(qRoot())));
+    // Every file the installation owns, and nothing else.
+    FileTree owned = installedTree(oldFiles_);
+    owned.erase(kOwnedList);
+    FileHashMap expected;
+    for (const auto& [path, content] : owned)
+        expected.insert(QString::fromStdString(path), md5(QByteArray::fromStdString(content)));
+    EXPECT_EQ(parseManifest(written), expected);
     config_close(global);
 }

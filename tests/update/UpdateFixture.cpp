@@ -27,15 +27,11 @@ void InstalledVersion::SetUp()
     fs::create_directories(home_.dataFolder() + "/logs");
     setUpdateRootForTests(qRoot());
 
-    writeTree(root(), oldFiles_);
-    writeFile(root() + "/Updater", readFile(UPDATER_PATH), 0755);
-    writeFile(root() + "/bin/64bit/QuorvelLive", readFile(STANDIN_PATH), 0755);
+    writeInstallation(root(), oldFiles_);
     ::chmod((root() + "/bin/64bit/libcastrel.so").c_str(), 0755);
 
     TempDir next("update-next");
-    writeTree(next.path(), newFiles_);
-    writeFile(next.path() + "/Updater", readFile(UPDATER_PATH), 0755);
-    writeFile(next.path() + "/bin/64bit/QuorvelLive", readFile(STANDIN_PATH), 0755);
+    writeInstallation(next.path(), newFiles_);
     writeFile(home_.path() + "/changes.txt", changeList_);
     server_.publish(next.path(), kVersion.toStdString(), false, home_.path() + "/changes.txt");
 }
@@ -67,11 +63,22 @@ std::string InstalledVersion::root() const
     return fs::weakly_canonical(install_.path()).string() + "/root";
 }
 
+void InstalledVersion::writeInstallation(const std::string& folder, const FileTree& files) const
+{
+    writeTree(folder, installedTree(files));
+    ::chmod((folder + "/Updater").c_str(), 0755);
+    ::chmod((folder + "/bin/64bit/QuorvelLive").c_str(), 0755);
+}
+
 FileTree InstalledVersion::installedTree(const FileTree& files) const
 {
     FileTree tree = files;
     tree["Updater"] = readFile(UPDATER_PATH);
     tree["bin/64bit/QuorvelLive"] = readFile(STANDIN_PATH);
+    std::string owned;
+    for (const auto& [path, content] : tree)
+        owned += path + "\n";
+    tree[kOwnedList] = owned;
     return tree;
 }
 

@@ -28,8 +28,12 @@ protected:
     QString qRoot() const { return QString::fromStdString(root()); }
     std::string staging() const { return home_.dataFolder() + "/temp"; }
     std::string standInLog() const { return home_.path() + "/standin.log"; }
-    // The installation with the given files besides its program and installer.
+    // The installation with the given files besides its program, its
+    // installer and its list of owned files.
     quorvel::test::FileTree installedTree(const quorvel::test::FileTree& files) const;
+    // Writes that installation into a folder, with its list of owned files.
+    void writeInstallation(const std::string& folder, const quorvel::test::FileTree& files) const;
+    static constexpr const char* kOwnedList = "share/quorvel-live/installed-files.txt";
 
     // What the update dialog does from "start" to the end of the download:
     // fetch the manifest, verify the installation, stage the changed files.

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,10 +57,32 @@ protected:
     std::string standInLog() const { return outside() + "/standin.log"; }
     std::string updaterLog() const { return readFile(dataFolder() + "/logs/updater.log"); }
 
+    // A file of the installation, named in its list of owned files.
     void installFile(const std::string& path, const std::string& content, mode_t mode = 0644)
     {
         writeFile(root() + "/" + path, content, mode);
+        owned_.insert(path);
+        writeOwnedList();
     }
+
+    void writeOwnedList() const
+    {
+        std::string list;
+        for (const std::string& path : owned_)
+            list += path + "\n";
+        writeFile(root() + "/" + kOwnedList, list);
+    }
+
+    // What the root holds besides the list of owned files.
+    Tree filesOfRoot() const
+    {
+        Tree tree = readTree(root());
+        tree.erase(kOwnedList);
+        return tree;
+    }
+    std::string ownedList() const { return readFile(root() + "/" + kOwnedList); }
+
+    static constexpr const char* kOwnedList = "share/quorvel-live/installed-files.txt";
 
     // Stages files and writes UpdateInfo.ini as the update client does.
     void stage(const Tree& files, const std::vector<std::string>& deleted,
@@ -134,6 +157,7 @@ protected:
         return found;
     }
 
+    std::set<std::string> owned_;
     TempHome home_;
     TempDir outside_{"updater-install"};
     TempDir temp_{"updater-tmp"};
@@ -162,7 +186,12 @@ TEST_F(Installation, AppliesTheStagedUpdateAndRestartsTheProgram)
                         {"data/keep.txt", "kept"},
                         {"plugins/fx/data/new.txt", "a file two new folders deep"},
                         {"Updater", newInstaller}};
-    EXPECT_EQ(readTree(root()), expected);
+    EXPECT_EQ(filesOfRoot(), expected);
+    // The list of owned files is the new version's.
+    std::string owned;
+    for (const auto& [path, content] : expected)
+        owned += path + "\n";
+    EXPECT_EQ(ownedList(), owned);
     // Downloads carry no file mode: the installed file's mode stays.
     EXPECT_EQ(fileMode(root() + "/bin/64bit/libcastrel.so"), 0755u);
     EXPECT_EQ(fileMode(root() + "/Updater"), 0755u);
@@ -199,7 +228,7 @@ TEST_P(NewInstaller, IsStartedFromTheTemporaryFolderOnlyWhenTheListBringsIt)
     if (GetParam().listed)
         updated.push_back("Updater");
     stage({{"doc/new.txt", "new"}, {"Updater", readFile(STANDIN_PATH)}}, {}, updated);
-    const Tree before = readTree(root());
+    const Tree before = filesOfRoot();
 
     EXPECT_EQ(runUpdater({}, {}, !GetParam().listed), 0);
 
@@ -215,13 +244,13 @@ TEST_P(NewInstaller, IsStartedFromTheTemporaryFolderOnlyWhenTheListBringsIt)
         EXPECT_EQ(fs::path(copy.executable).filename(), "QuorvelLive升级程序");
         EXPECT_EQ(fs::path(copy.executable).parent_path().parent_path(), tempFolder());
         EXPECT_EQ(copy.arguments, (std::vector<std::string>{programFolder(), root()}));
-        EXPECT_EQ(readTree(root()), before) << "the staged installer applies nothing itself";
+        EXPECT_EQ(filesOfRoot(), before) << "the staged installer applies nothing itself";
     } else {
         EXPECT_TRUE(fromTemp.empty());
         ASSERT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms));
         Tree expected = before;
         expected["doc/new.txt"] = "new";
-        EXPECT_EQ(readTree(root()), expected) << "an installer the list doesn't name is not installed";
+        EXPECT_EQ(filesOfRoot(), expected) << "an installer the list doesn't name is not installed";
     }
 }
 
@@ -247,12 +276,12 @@ TEST_F(Installation, RefusesListedPathsOutsideTheRoot)
         list += line + "\r\n";
     list += "doc/ok.txt\r\n";
     writeFile(stagingFolder() + "/UpdateInfo.ini", list);
-    Tree expected = readTree(root());
+    Tree expected = filesOfRoot();
     expected["doc/ok.txt"] = "ok";
 
     EXPECT_EQ(runUpdater(), 0);
 
-    EXPECT_EQ(readTree(root()), expected);
+    EXPECT_EQ(filesOfRoot(), expected);
     EXPECT_EQ(readFile(outside() + "/x"), "outside the root");
     EXPECT_EQ(readFile(dataFolder() + "/x"), "outside the staging folder");
     const std::string log = updaterLog();
@@ -312,9 +341,19 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The installer is killed while it writes the (n+1)th file; a second run on
-// the same staging folder completes the update.
-class InterruptedUpdate : public Installation, public ::testing::WithParamInterface<int> {};
+// The installer (its test build) kills itself part-way through applying;
+// a second run on the same staging folder completes the update.
+struct HaltCase {
+    const char* name;
+    const char* halt; // the test build's QUORVEL_UPDATER_HALT
+};
+
+void PrintTo(const HaltCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class InterruptedUpdate : public Installation, public ::testing::WithParamInterface<HaltCase> {};
 
 TEST_P(InterruptedUpdate, CompletesWhenRunAgain)
 {
@@ -328,39 +367,45 @@ TEST_P(InterruptedUpdate, CompletesWhenRunAgain)
                         {"share/d.dat", std::string(50000, 'D')}};
     for (const auto& [path, content] : oldFiles)
         installFile(path, content);
+    installFile("Updater", readFile(HALTING_UPDATER_PATH), 0755);
     stage(newFiles, {"doc/gone.txt"}, {"a.bin", "lib/b.so", "lib/c.so", "share/d.dat"});
 
-    EXPECT_EQ(runUpdater({{"QUORVEL_UPDATER_TEST_HALT_AFTER_FILES", std::to_string(GetParam())}}), 0);
+    EXPECT_EQ(runUpdater({{"QUORVEL_UPDATER_HALT", GetParam().halt}}), 0);
 
-    // Cut short: every file is whole, old or new; the half-written bytes are
+    // Cut short: every file is whole, old or new; half-written bytes are
     // only ever in a "<name>.new" beside it.
     EXPECT_TRUE(restartedPrograms().empty());
-    size_t partial = 0;
-    for (const auto& [path, content] : readTree(root())) {
-        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) {
-            ++partial;
+    for (const auto& [path, content] : filesOfRoot()) {
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0)
             continue;
-        }
         if (path == "bin/64bit/QuorvelLive" || path == "Updater")
             continue;
         const bool whole = (oldFiles.count(path) && oldFiles.at(path) == content)
             || (newFiles.count(path) && newFiles.at(path) == content);
         EXPECT_TRUE(whole) << path << " is half written";
     }
-    EXPECT_EQ(partial, 1u);
     EXPECT_TRUE(fs::exists(stagingFolder() + "/UpdateInfo.ini"));
+    EXPECT_NE(readFile(dataFolder() + "/update-journal").find("state=applying\n"), std::string::npos)
+        << "no journal of the unfinished update";
 
     EXPECT_EQ(runUpdater(), 0);
 
     Tree expected = newFiles;
     expected["bin/64bit/QuorvelLive"] = readFile(STANDIN_PATH);
-    expected["Updater"] = readFile(UPDATER_PATH);
-    EXPECT_EQ(readTree(root()), expected);
+    expected["Updater"] = readFile(HALTING_UPDATER_PATH);
+    EXPECT_EQ(filesOfRoot(), expected);
     EXPECT_FALSE(fs::exists(stagingFolder()));
+    EXPECT_FALSE(fs::exists(dataFolder() + "/update-journal"));
     EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms));
 }
 
-INSTANTIATE_TEST_SUITE_P(Updater, InterruptedUpdate, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Updater, InterruptedUpdate,
+                         ::testing::Values(HaltCase{"WhileWritingTheFirstFile", "written:0"},
+                                           HaltCase{"WhileWritingTheLastFile", "written:3"},
+                                           HaltCase{"AfterReplacingOneFile", "replaced:1"},
+                                           HaltCase{"AfterReplacingHalfTheFiles", "replaced:2"},
+                                           HaltCase{"BeforeReplacingTheLastFile", "replaced:3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Installation, WithFewerThanTwoArgumentsOnlyLogs)
 {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 
 using namespace quorvel::test;
@@ -144,14 +145,18 @@ class UpdateEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The prefix is shared with other software, as /usr/local is.
+        writeTree(root(), kForeignFiles);
         std::string output;
         ASSERT_EQ(runCommand({"cmake", "--install", buildDir(), "--prefix", root()}, &output, 300s), 0) << output;
         versionA = readTree(root());
         ASSERT_TRUE(versionA.count("Updater")) << "no installer in the installed tree";
         ASSERT_TRUE(versionA.count("bin/64bit/QuorvelLive"));
+        ASSERT_TRUE(versionA.count(kOwnedList));
 
-        // Version B: the installer and a data file changed, a file in a new
-        // folder added, the launcher's icon gone.
+        // Version B, built from a copy of the installed prefix: the
+        // installer and a data file changed, a file in a new folder and a
+        // program added, the launcher's icon gone.
         fs::copy(root(), treeB(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         fs::path changed = fs::path(treeB()) / kChangedData;
         ASSERT_TRUE(fs::exists(changed)) << changed;
@@ -159,7 +164,18 @@ protected:
         const fs::path updater = fs::path(treeB()) / "Updater";
         writeFile(updater, readFile(updater) + std::string("version B\n"), fileMode(updater));
         writeFile(fs::path(treeB()) / kAddedFile, "what is new in B\n");
+        writeFile(fs::path(treeB()) / kAddedProgram, "#!/bin/sh\necho new in B\n", 0755);
         ASSERT_TRUE(fs::remove(fs::path(treeB()) / kRemovedFile));
+        std::set<std::string> owned;
+        std::istringstream ownedLines(readFile(treeB() + "/" + kOwnedList));
+        for (std::string line; std::getline(ownedLines, line);)
+            owned.insert(line);
+        owned.insert({kAddedFile, kAddedProgram});
+        owned.erase(kRemovedFile);
+        std::string ownedText;
+        for (const std::string& path : owned)
+            ownedText += path + "\n";
+        writeFile(treeB() + "/" + kOwnedList, ownedText);
         versionB = readTree(treeB());
 
         server.publish(treeB(), kVersionB, /*forced=*/true);
@@ -198,7 +214,15 @@ protected:
 
     static constexpr const char* kChangedData = "data/obs-plugins/quorvel-services/locale/zh-CN.ini";
     static constexpr const char* kAddedFile = "bin/64bit/notes/whats-new.txt";
+    static constexpr const char* kAddedProgram = "bin/64bit/tools/whats-new";
     static constexpr const char* kRemovedFile = "share/icons/quorvel-live.png";
+    static constexpr const char* kOwnedList = "share/quorvel-live/installed-files.txt";
+    const FileTree kForeignFiles{{"bin/other-tool", "#!/bin/sh\n"},
+                                 {"bin/64bit/other-plugin.so", "another program's plugin"},
+                                 {"lib/libother.so.1", "another library"},
+                                 {"share/icons/other.png", "another icon"},
+                                 {"share/applications/other.desktop", "[Desktop Entry]\n"},
+                                 {"etc/other.conf", "setting=1\n"}};
     const std::string kVersionB = nextVersion(INSTALLED_VERSION);
 
     TempHome home;
@@ -238,7 +262,82 @@ TEST_F(UpdateEndToEndTest, ForcedUpdateAtStartReplacesTheInstalledTreeAndRestart
     EXPECT_EQ(now.count(kRemovedFile), 0u);
     EXPECT_EQ(now.count(kAddedFile), 1u);
     EXPECT_EQ(fileMode(root() + "/Updater") & 0111, 0111u) << "the new installer lost its execute bits";
+    for (const auto& [path, content] : kForeignFiles)
+        EXPECT_EQ(readFile(root() + "/" + path), content) << path;
+    std::string output;
+    EXPECT_EQ(runCommand({root() + "/" + kAddedProgram}, &output, 10000ms), 0);
+    EXPECT_EQ(output, "new in B\n");
 }
+
+// Manifests that must not be used: the update stops at the download-failure
+// message and nothing under the prefix changes.
+struct RefusedManifest {
+    const char* name;
+    std::function<std::string(const std::string& published)> body;
+};
+
+void PrintTo(const RefusedManifest& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RefusedManifestTest : public UpdateEndToEndTest, public ::testing::WithParamInterface<RefusedManifest> {};
+
+TEST_P(RefusedManifestTest, LeavesThePrefixAlone)
+{
+    const std::string manifest = "FileInfo_" + kVersionB + ".ini";
+    server.writeFile(manifest, GetParam().body(readFile(server.contentDir() + "/" + manifest)));
+    // A folder link inside the root that leads out of it.
+    const std::string outside = installDir.path() + "/outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, root() + "/link-dir");
+
+    startProgram();
+    ASSERT_TRUE(clickUntil(kStartUpdate, [&] { return windowShown(kMessageConfirm.title); })) << program->output();
+    ASSERT_TRUE(waitUntil(
+        [&] { return programLogs(home.dataFolder()).find("refused the manifest") != std::string::npos; }, 30000ms))
+        << programLogs(home.dataFolder());
+    screenshot(std::string("update-e2e-refused-") + GetParam().name);
+
+    EXPECT_TRUE(program->running());
+    EXPECT_FALSE(fs::exists(home.dataFolder() + "/temp")) << "something was staged";
+    EXPECT_FALSE(fs::exists(home.dataFolder() + "/logs/updater.log")) << "the installer was started";
+    EXPECT_EQ(differences(readTree(root()), versionA), "");
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, RefusedManifestTest,
+    ::testing::Values(RefusedManifest{"Empty", [](const std::string&) { return std::string(); }},
+                      RefusedManifest{"Garbage",
+                                      [](const std::string&) { return std::string("<html>502 Bad Gateway</html>\n"); }},
+                      RefusedManifest{"WithoutTheMainProgram",
+                                      [](const std::string& published) {
+                                          std::istringstream lines(published);
+                                          std::string kept;
+                                          for (std::string line; std::getline(lines, line);) {
+                                              if (line.rfind("bin/64bit/QuorvelLive,", 0) != 0)
+                                                  kept += line + "\n";
+                                          }
+                                          return kept;
+                                      }},
+                      RefusedManifest{"CutShort",
+                                      [](const std::string& published) {
+                                          // Mid-line, as a dropped transfer ends.
+                                          size_t end = published.size() / 2;
+                                          while (end > 0 && published[end - 1] == '\n')
+                                              ++end;
+                                          return published.substr(0, end);
+                                      }},
+                      RefusedManifest{"ThroughAFolderLink",
+                                      [](const std::string& published) {
+                                          return published + "link-dir/evil.txt,0123456789abcdef0123456789abcdef\n";
+                                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
 
 TEST_F(UpdateEndToEndTest, FileAlteredOnTheServerStopsTheUpdateAndLeavesTheRootAlone)
 {
