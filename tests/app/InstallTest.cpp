@@ -4,6 +4,8 @@
 
 #include "TestSupport.h"
 
+#include <QTranslator>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,6 +54,35 @@ TEST(InstallTest, TreeHoldsTheProgramItsLibrariesAndTheLauncher)
     // The installed program runs from there: an argument it doesn't answer
     // ends it at once with -1.
     EXPECT_EQ(runCommand({program.string(), "not-a-login"}), 255);
+}
+
+// The Qt catalogue beside the program names further catalogues that it loads
+// from its own folder; a tree without them leaves Qt's file, colour and font
+// choosers in English.
+TEST(InstallTest, QtDialogsOfTheInstalledProgramSpeakChinese)
+{
+    TempDir root("quorvel-install-languages");
+    std::string output;
+    ASSERT_EQ(runCommand({"cmake", "--install", buildDir(), "--prefix", root.path()}, &output, 300s), 0) << output;
+
+    QTranslator translator;
+    const std::string catalogue = (fs::path(root.path()) / "bin/64bit/languages/qt_zh_CN.qm").string();
+    ASSERT_TRUE(translator.load(QString::fromStdString(catalogue))) << catalogue;
+    struct Text {
+        const char* context;
+        const char* source;
+    };
+    const Text texts[] = {
+        {"QPlatformTheme", "Cancel"},
+        {"QFileDialog", "Look in:"},
+        {"QColorDialog", "&Red:"},
+        {"QFontDialog", "Font st&yle"},
+    };
+    for (const Text& text : texts) {
+        const QString translated = translator.translate(text.context, text.source);
+        EXPECT_FALSE(translated.isEmpty()) << text.context << " " << text.source;
+        EXPECT_NE(translated, QString::fromLatin1(text.source)) << text.context;
+    }
 }
 
 } // namespace
