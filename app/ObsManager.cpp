@@ -201,7 +201,6 @@ void ObsManager::showMainWindow()
         }
     }
     mainWindowRef->show();
-    mainWindowRef->setGeometry(mainWindowRef->geometry().adjusted(-1, -1, 1, 1));
 }
 
 bool ObsManager::startEngine()

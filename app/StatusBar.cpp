@@ -4,16 +4,37 @@
 #include "LiveArgs.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QLabel>
 #include <QTimer>
 
 #include <util/platform.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
 const QString durationZero = QStringLiteral("直播时长：00:00:00");
 const QString bitrateZero = QStringLiteral("码率：0kb/s");
 const QString droppedFramesZero = QStringLiteral("丢帧：0 (0%)");
+
+// The widest texts of a long broadcast: each label keeps room for them from
+// the start, so no figure is cut and the row does not shift as they grow.
+const QString durationWidest = QStringLiteral("直播时长：99:59:59");
+const QString bitrateWidest = QStringLiteral("码率：99999kb/s");
+const QString frameRateWidest = QStringLiteral("FPS：50");
+const QString droppedFramesWidest = QStringLiteral("丢帧：999999 (100.0%)");
+
+// The room the label needs for text in its own font, indent and margins.
+int widthFor(QLabel* label, const QString& text)
+{
+    const QString shown = label->text();
+    label->setText(text);
+    const int width = label->sizeHint().width();
+    label->setText(shown);
+    return width;
+}
 
 QLabel* newLabel(QWidget* parent, const QString& text)
 {
@@ -50,6 +71,7 @@ OBSBasicStatusBar::OBSBasicStatusBar(QWidget* parent) : QStatusBar(parent)
     addWidget(bitrateLabel);
     addWidget(frameRateLabel);
     addWidget(droppedFramesLabel);
+    reserveRoom();
 }
 
 OBSBasicStatusBar::~OBSBasicStatusBar() = default;
@@ -126,11 +148,51 @@ void OBSBasicStatusBar::Deactivate()
     active = false;
 }
 
-// Labels only grow while the bar lives, so the texts don't jitter.
+void OBSBasicStatusBar::reserveRoom()
+{
+    ensurePolished();
+    const std::pair<QLabel*, const QString*> widest[] = {
+        {durationLabel, &durationWidest},
+        {bitrateLabel, &bitrateWidest},
+        {frameRateLabel, &frameRateWidest},
+        {droppedFramesLabel, &droppedFramesWidest},
+    };
+    for (const auto& [label, text] : widest) {
+        label->ensurePolished();
+        label->setMinimumWidth(widthFor(label, *text));
+    }
+    fitToLabels();
+}
+
+void OBSBasicStatusBar::fitToLabels()
+{
+    const QSize needed = sizeHint();
+    if (needed.width() > width() || needed.height() > height())
+        resize(size().expandedTo(needed));
+}
+
+void OBSBasicStatusBar::placeAt(const QPoint& topLeft)
+{
+    setGeometry(QRect(topLeft, sizeHint()));
+}
+
+void OBSBasicStatusBar::changeEvent(QEvent* event)
+{
+    QStatusBar::changeEvent(event);
+    // A style sheet or font set after construction changes the room the
+    // figures need.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        reserveRoom();
+}
+
+// Labels only grow while the bar lives, so the texts don't jitter; the room
+// comes from the text in the label's font, since the label's width is the
+// one of the previous text until the layout runs again.
 void OBSBasicStatusBar::setGrowingText(QLabel* label, const QString& text)
 {
     label->setText(text);
-    label->setMinimumWidth(label->width());
+    label->setMinimumWidth(std::max(label->minimumWidth(), label->sizeHint().width()));
+    fitToLabels();
 }
 
 void OBSBasicStatusBar::updateBitrate()

@@ -28,19 +28,27 @@ public:
     void OnDelayStop(int seconds);
     void Activate();
     void Deactivate();
+    // Places the bar with its top-left corner there, at the size its figures
+    // need in its font.
+    void placeAt(const QPoint& topLeft);
 
 public slots:
     void Reconnect(int seconds);
     void ReconnectSuccess();
     void UpdateStatusBar();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     EngineHost* host() const;
+    void reserveRoom();
+    void fitToLabels();
     QString frameRateText() const;
     void updateBitrate();
     void updateDuration();
     void updateDroppedFrames();
-    static void setGrowingText(QLabel* label, const QString& text);
+    void setGrowingText(QLabel* label, const QString& text);
 
     QLabel* durationLabel;
     QLabel* bitrateLabel;

@@ -378,8 +378,9 @@ void mainwindow::FollowPrimaryScreenSize()
 
 void mainwindow::showEvent(QShowEvent* event)
 {
+    // The window keeps the geometry it has: the size the user left it at is
+    // the one saved at exit, so any growth here would add up over the starts.
     QMainWindow::showEvent(event);
-    setGeometry(geometry().adjusted(-1, -1, 1, 1));
     ui->myRoomLink->hide();
 
     QString nickname = QString::fromUtf8(LoginApi::GetCurrentAccount().getNickname().c_str());
@@ -406,11 +407,13 @@ void mainwindow::showEvent(QShowEvent* event)
     // The status bar reads the profile, which exists once the engine is set up.
     if (!statusBar && profileConfig) {
         statusBar = new OBSBasicStatusBar(this);
-        statusBar->setGeometry(5, 45, 400, 18);
         statusBar->setLayoutDirection(Qt::LeftToRight);
         statusBar->setStyleSheet(QStringLiteral(
             "QStatusBar {background: #4C4C4C;} QStatusBar::item{border: 0px} QStatusBar QLabel {color: white;}"));
         statusBar->setSizeGripEnabled(false);
+        // Sized from its font, once its style is set: a fixed 400 x 18 cuts
+        // the figures and the bottom of the glyphs.
+        statusBar->placeAt(QPoint(5, 45));
         statusBar->hide();
     }
 }

@@ -53,9 +53,8 @@ TEST(MainWindowTest, OpensAsTheFormAtTheCentreOfAFirstStart)
     ASSERT_NE(window, nullptr);
     Ui::mainwindow* ui = window->ui;
 
-    // Centred for 1920x1080, then one pixel wider on every side by the show
-    // and once more by the application object.
-    EXPECT_EQ(window->geometry(), QRect(597, 275, 726, 530));
+    // Centred for 1920x1080, at the size it opened with.
+    EXPECT_EQ(window->geometry(), QRect(599, 277, 722, 526));
     EXPECT_EQ(window->objectName(), QStringLiteral("mainwindow"));
     EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(ui->titleWidget->height(), 41);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 
 using quorvel::test::ObsTestEngine;
@@ -99,4 +100,40 @@ TEST_F(StatusBarFixture, StripTakesNoFocusAndKeepsTextsWhileHidden)
         EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(strip.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(strip.geometry(), QRect(5, 5, 375, 23));
+}
+
+// Placed as the main window places it, with its look: every text stays whole
+// inside its label, glyph bottoms included, and every label inside the bar,
+// up to the largest figures of a long broadcast.
+TEST_F(StatusBarFixture, TextsFitInsideTheirLabelsUpToTheLargestFigures)
+{
+    window.resize(722, 526);
+    OBSBasicStatusBar bar(&window);
+    bar.setLayoutDirection(Qt::LeftToRight);
+    bar.setStyleSheet(
+        "QStatusBar {background: #4C4C4C;} QStatusBar::item{border: 0px} QStatusBar QLabel {color: white;}");
+    bar.setSizeGripEnabled(false);
+    bar.placeAt(QPoint(5, 45));
+    window.show();
+
+    const QStringList figures[] = {
+        {"直播时长：00:00:00", "码率：0kb/s", "FPS：30", "丢帧：0 (0%)"},
+        {"直播时长：01:02:05", "码率：3013kb/s", "FPS：30", "丢帧：0 (0.0%)"},
+        {"直播时长：99:59:59", "码率：99999kb/s", "FPS：50", "丢帧：999999 (100.0%)"},
+    };
+    const QList<QLabel*> labels = bar.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 4);
+    for (const QStringList& texts : figures) {
+        for (int i = 0; i < labels.size(); ++i)
+            labels[i]->setText(texts[i]);
+        QApplication::processEvents();
+        for (const QLabel* label : labels) {
+            const QFontMetrics metrics(label->font());
+            const QRect room = label->contentsRect();
+            EXPECT_LE(metrics.horizontalAdvance(label->text()) + label->indent(), room.width()) << label->text().toStdString();
+            EXPECT_LE(metrics.height(), room.height()) << label->text().toStdString();
+            EXPECT_TRUE(bar.rect().contains(label->geometry())) << label->text().toStdString();
+        }
+        EXPECT_TRUE(window.rect().contains(bar.geometry()));
+    }
 }
