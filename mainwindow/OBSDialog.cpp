@@ -1,5 +1,6 @@
 #include "OBSDialog.h"
 
+#include "Compositing.h"
 #include "alertdialog.h"
 #include "mainwindow.h"
 
@@ -168,8 +169,7 @@ OBSDialog::~OBSDialog()
 void OBSDialog::makeFramelessModal()
 {
     setModal(true);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    makeFramelessPanel(this);
 }
 
 void OBSDialog::holdShowing()

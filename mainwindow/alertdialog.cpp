@@ -1,5 +1,6 @@
 #include "alertdialog.h"
 
+#include "Compositing.h"
 #include "ui_alertdialog.h"
 
 alertdialog::alertdialog(QWidget* parent)
@@ -33,8 +34,7 @@ void alertdialog::showAlert(const QString& text, std::function<void()> onConfirm
         cancelCallback = std::move(onCancel);
 
     setModal(true);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    makeFramelessPanel(this);
     exec();
 }
 

@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 
 #include "BulletScreen.h"
+#include "Compositing.h"
 #include "MovieDialog.h"
 #include "PictureDialog.h"
 #include "PropertiesDialog.h"
@@ -65,8 +66,7 @@ void mainwindow::OpenPropertiesDialog(obs_source_t* source, const char* typeId, 
     auto* dialog = new PropertiesDialog(this, OBSSource(source), typeId, updateSource, caption, editing);
     propertiesDialog = dialog;
     dialog->setModal(true);
-    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    makeFramelessPanel(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->exec();
 }
@@ -190,8 +190,7 @@ void mainwindow::on_sources_itemDoubleClicked(QListWidgetItem* witem)
 void mainwindow::on_settingBtn_clicked()
 {
     SettingDialog dialog(this);
-    dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    dialog.setAttribute(Qt::WA_TranslucentBackground);
+    makeFramelessPanel(&dialog);
     dialog.setModal(true);
     dialog.exec();
     if (bulletScreen)

@@ -6,6 +6,7 @@
 
 #include "BulletScreen.h"
 #include "ChatSession.h"
+#include "Compositing.h"
 #include "LiveArgs.h"
 #include "LoginApi.h"
 #include "OutputHandlers.h"
@@ -88,8 +89,7 @@ bool mainwindow::ChooseRoom(std::string& roomId)
         roomChooser->close();
     roomChooser = new RoomChannelsDialog(this);
     roomChooser->setModal(true);
-    roomChooser->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    roomChooser->setAttribute(Qt::WA_TranslucentBackground);
+    makeFramelessPanel(roomChooser);
     roomChooser->exec();
     roomId = roomChooser ? roomChooser->roomId : std::string();
     return roomId.empty();

@@ -1,5 +1,6 @@
 #include "UpdateDialog.h"
 
+#include "Compositing.h"
 #include "DownLoadThread.h"
 #include "UpdateStaging.h"
 #include "VersionCheck.h"
@@ -32,8 +33,7 @@ UpdateDialog::UpdateDialog(QString serverVersion, bool forcedUpdate, QWidget* pa
     , forced(forcedUpdate)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    makeFramelessPanel(this);
 
     isNewVersion = isForcedUpdate(currentVersion(), version, forced)
         || isOptionalUpdate(currentVersion(), version, forced);
