@@ -1,153 +1,211 @@
 #include "Compositing.h"
 
-#include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QBitmap>
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QImage>
 #include <QPixmap>
-#include <QRegion>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
+#include <QVector>
 #include <QWidget>
 #include <QX11Info>
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name)
+// Shape kinds of the X Shape extension, as XFixes takes them.
+constexpr uint8_t kShapeBounding = 0;
+constexpr uint8_t kShapeInput = 2;
+
+xcb_connection_t* x11Connection()
 {
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData());
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    return QX11Info::isPlatformX11() ? QX11Info::connection() : nullptr;
+}
+
+xcb_atom_t compositingSelection(xcb_connection_t* connection)
+{
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(QX11Info::appScreen());
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.constData()), nullptr),
+        &free);
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-bool selectionOwned(xcb_connection_t* connection, xcb_atom_t selection)
+bool xfixesPresent(xcb_connection_t* connection)
 {
-    if (selection == XCB_ATOM_NONE)
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (!extension || !extension->present)
         return false;
-    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr),
-        &std::free);
-    return reply && reply->owner != XCB_WINDOW_NONE;
+    // A client must announce the version it speaks before its first request.
+    free(xcb_xfixes_query_version_reply(
+        connection, xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
+    return true;
+}
+
+// Sets one kind of a window's shape to the region; a null region pointer
+// takes the shape back to the whole window.
+void setShape(QWidget* window, uint8_t kind, const QRegion* region)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || !xfixesPresent(connection))
+        return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    if (!region) {
+        xcb_xfixes_set_window_shape_region(connection, id, kind, 0, 0, XCB_XFIXES_REGION_NONE);
+        xcb_flush(connection);
+        return;
+    }
+    const qreal scale = window->devicePixelRatioF();
+    QVector<xcb_rectangle_t> rectangles;
+    rectangles.reserve(region->rectCount());
+    for (const QRect& r : *region) {
+        rectangles.append({static_cast<int16_t>(r.x() * scale), static_cast<int16_t>(r.y() * scale),
+                           static_cast<uint16_t>(r.width() * scale), static_cast<uint16_t>(r.height() * scale)});
+    }
+    const xcb_xfixes_region_t shape = xcb_generate_id(connection);
+    xcb_xfixes_create_region(connection, shape, rectangles.size(), rectangles.constData());
+    xcb_xfixes_set_window_shape_region(connection, id, kind, 0, 0, shape);
+    xcb_xfixes_destroy_region(connection, shape);
+    xcb_flush(connection);
 }
 
 } // namespace
 
-// Sees the X server's note that the selection changed hands; the notes come
-// on Qt's own connection, before Qt handles them.
+bool isCompositingManagerRunning()
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return false;
+    const xcb_atom_t selection = compositingSelection(connection);
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&free)> owner(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr), &free);
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+// The X server tells XFixes clients when the selection changes hands, so a
+// manager that starts or quits is noticed at once, without polling.
 class CompositingWatch::EventFilter : public QAbstractNativeEventFilter {
 public:
-    EventFilter(CompositingWatch* watch, uint8_t notifyType, xcb_atom_t selection)
-        : watch(watch), notifyType(notifyType), selection(selection)
+    explicit EventFilter(CompositingWatch* watch)
+        : watch(watch)
     {
     }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override
     {
-        if (eventType != "xcb_generic_event_t")
+        if (notifyEvent < 0 || eventType != "xcb_generic_event_t")
             return false;
-        const auto* event = static_cast<xcb_generic_event_t*>(message);
-        if ((event->response_type & ~0x80) != notifyType)
-            return false;
-        const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
-        if (notify->selection == selection)
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == notifyEvent
+            && reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event)->selection == selection)
             watch->recheck();
         return false;
     }
 
     CompositingWatch* watch;
-    uint8_t notifyType;
-    xcb_atom_t selection;
+    int notifyEvent = -1;
+    xcb_atom_t selection = XCB_ATOM_NONE;
 };
 
 CompositingWatch* CompositingWatch::instance()
 {
-    static CompositingWatch* watch = new CompositingWatch;
+    static QPointer<CompositingWatch> watch;
+    if (!watch)
+        watch = new CompositingWatch(QCoreApplication::instance());
     return watch;
 }
 
-CompositingWatch::CompositingWatch() : QObject(QCoreApplication::instance())
+CompositingWatch::CompositingWatch(QObject* parent)
+    : QObject(parent)
+    , running_(isCompositingManagerRunning())
 {
-    // Other platforms (the off-screen one of the tests and the picture
-    // generator) draw translucency themselves.
-    if (!QX11Info::isPlatformX11())
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || !xfixesPresent(connection))
         return;
-    xcb_connection_t* connection = QX11Info::connection();
-    const int screen = QX11Info::appScreen();
-    const xcb_atom_t selection = internAtom(connection, "_NET_WM_CM_S" + QByteArray::number(screen));
-    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
-    if (selection != XCB_ATOM_NONE && xfixes && xfixes->present) {
-        std::free(xcb_xfixes_query_version_reply(
-            connection, xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-            nullptr));
-        xcb_xfixes_select_selection_input(connection, QX11Info::appRootWindow(screen), selection,
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
-                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
-                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-        xcb_flush(connection);
-        filter = new EventFilter(this, uint8_t(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY), selection);
-        QCoreApplication::instance()->installNativeEventFilter(filter);
-    }
-    running = selectionOwned(connection, selection);
-}
-
-CompositingWatch::~CompositingWatch()
-{
-    if (filter && QCoreApplication::instance())
-        QCoreApplication::instance()->removeNativeEventFilter(filter);
-    delete filter;
+    auto filter = std::make_shared<EventFilter>(this);
+    filter->selection = compositingSelection(connection);
+    filter->notifyEvent = xcb_get_extension_data(connection, &xcb_xfixes_id)->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+    xcb_xfixes_select_selection_input(connection, QX11Info::appRootWindow(), filter->selection,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xcb_flush(connection);
+    QCoreApplication::instance()->installNativeEventFilter(filter.get());
+    // The filter goes with the watch.
+    connect(this, &QObject::destroyed, [filter] { QCoreApplication::instance()->removeNativeEventFilter(filter.get()); });
 }
 
 void CompositingWatch::recheck()
 {
-    const bool now = selectionOwned(QX11Info::connection(), filter->selection);
-    if (now == running)
+    const bool now = isCompositingManagerRunning();
+    if (now == running_)
         return;
-    running = now;
-    emit runningChanged(running);
+    running_ = now;
+    emit changed(now);
 }
 
-bool compositingManagerRunning()
+void makeInputTransparent(QWidget* window)
 {
-    return CompositingWatch::instance()->isRunning();
+    window->setWindowFlag(Qt::WindowTransparentForInput);
+    const QRegion nothing;
+    setShape(window, kShapeInput, &nothing);
+}
+
+QRegion opaqueRegion(const QImage& image, int minAlpha)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QImage bits(argb.size(), QImage::Format_MonoLSB);
+    bits.setColorCount(2);
+    bits.setColor(0, qRgb(255, 255, 255));
+    bits.setColor(1, qRgb(0, 0, 0));
+    bits.fill(0);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(line[x]) > minAlpha)
+                bits.setPixel(x, y, 1);
+        }
+    }
+    return QRegion(QBitmap::fromImage(bits));
+}
+
+void setWindowShape(QWidget* window, const QRegion& shape)
+{
+    setShape(window, kShapeBounding, &shape);
+}
+
+void clearWindowShape(QWidget* window)
+{
+    setShape(window, kShapeBounding, nullptr);
 }
 
 namespace {
 
-// The pixels the window paints fully opaque, taken from a rendering of the
-// window on a transparent ground; the soft edges and the shadow are left out.
-QRegion opaquePixels(QWidget* window)
-{
-    QImage picture = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    if (picture.size() != window->size())
-        picture = picture.scaled(window->size());
-    for (int y = 0; y < picture.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < picture.width(); ++x)
-            line[x] = qAlpha(line[x]) == 255 ? qRgba(0, 0, 0, 255) : qRgba(0, 0, 0, 0);
-    }
-    return QRegion(QBitmap::fromImage(picture.createAlphaMask()));
-}
-
+// Cuts the window to what a rendering of it on a transparent ground paints
+// fully opaque: the soft edges and the shadow are left out.
 class PanelShape : public QObject {
 public:
-    explicit PanelShape(QWidget* window) : QObject(window), window(window)
+    explicit PanelShape(QWidget* window)
+        : QObject(window)
+        , window(window)
     {
         setObjectName(QStringLiteral("quorvelPanelShape"));
-        connect(CompositingWatch::instance(), &CompositingWatch::runningChanged, this, [this] { apply(); });
+        connect(CompositingWatch::instance(), &CompositingWatch::changed, this, [this] { apply(); });
         window->installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // Before the window maps, so it never shows black for a moment.
+        // Show comes before the window maps, so it never shows black for a
+        // moment.
         if (watched == window && (event->type() == QEvent::Show || event->type() == QEvent::Resize))
             apply();
         return false;
@@ -160,10 +218,14 @@ private:
         if (applying)
             return;
         applying = true;
-        if (compositingManagerRunning())
+        if (CompositingWatch::instance()->running()) {
             window->clearMask();
-        else
-            window->setMask(opaquePixels(window));
+        } else {
+            QImage picture = window->grab().toImage();
+            if (picture.size() != window->size())
+                picture = picture.scaled(window->size());
+            window->setMask(opaqueRegion(picture, 254));
+        }
         applying = false;
     }
 

@@ -1,40 +1,53 @@
 #pragma once
 
-// Whether windows with an alpha channel are seen translucent. On X11 that
-// takes a compositing manager; without one the X server shows such a window's
-// transparent pixels black. Frameless translucent windows ask here and draw
-// themselves accordingly.
-
 #include <QObject>
+#include <QRegion>
 
+class QImage;
 class QWidget;
 
-// Follows the owner of the _NET_WM_CM_S<screen> selection of the
-// application's X screen: asked at the first use, then kept up to date as a
-// compositing manager starts or stops. GUI thread only.
+// X11 windows and compositing. Without a compositing manager the X server
+// ignores the alpha of a translucent window: its clear pixels show black and
+// its window opacity does nothing. Such windows then cut their shape to what
+// they draw instead.
+
+// Whether a compositing manager runs on the default screen (it owns the
+// _NET_WM_CM_S<screen> selection). False when the platform is not X11.
+bool isCompositingManagerRunning();
+
+// Follows the compositing manager as it starts and stops. One per process,
+// owned by the application object; GUI thread only.
 class CompositingWatch : public QObject {
     Q_OBJECT
 
 public:
     static CompositingWatch* instance();
 
-    bool isRunning() const { return running; }
+    bool running() const { return running_; }
 
 signals:
-    void runningChanged(bool running);
+    void changed(bool running);
 
 private:
-    CompositingWatch();
-    ~CompositingWatch() override;
+    explicit CompositingWatch(QObject* parent);
     void recheck();
 
     class EventFilter;
-    EventFilter* filter = nullptr;
-    bool running = true;
+    bool running_ = false;
 };
 
-// Whether a compositing manager runs now.
-bool compositingManagerRunning();
+// The top-level window never takes the pointer: clicks and wheel go to
+// whatever lies below it, with or without a compositing manager.
+void makeInputTransparent(QWidget* window);
+
+// The pixels of the image whose alpha is above minAlpha.
+QRegion opaqueRegion(const QImage& image, int minAlpha = 0);
+
+// Sets a window's shape; an empty region hides the whole window, unlike
+// QWidget::setMask, which takes an empty region as "no shape".
+void setWindowShape(QWidget* window, const QRegion& shape);
+// Gives the window back its whole rectangle.
+void clearWindowShape(QWidget* window);
 
 // A dialog without title bar on its own drawn panel: frameless, translucent
 // background, kept in shape without a compositing manager (below).
@@ -43,7 +56,7 @@ void makeFramelessPanel(QWidget* dialog);
 // For a frameless window with a translucent background drawn by its own
 // panel (a picture with rounded corners and a soft shadow): with a
 // compositing manager the window stays truly translucent; without one it is
-// cut to the pixels its panel paints fully opaque (a window mask), so no
-// black frame shows around the panel. Follows the window's size and the
-// compositing manager starting or stopping. Calling it again does nothing.
+// cut to the pixels its panel paints fully opaque, so no black frame shows
+// around the panel. Follows the window's size and the compositing manager
+// starting or stopping. Calling it again does nothing.
 void keepPanelShapeWithoutCompositor(QWidget* window);

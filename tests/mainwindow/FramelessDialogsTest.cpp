@@ -46,7 +46,7 @@ class Compositor {
 public:
     Compositor() : process({"xcompmgr"})
     {
-        running = waitFor([] { return compositingManagerRunning(); }, 20s);
+        running = waitFor([] { return CompositingWatch::instance()->running(); }, 20s);
     }
     ChildProcess process;
     bool running = false;
@@ -132,7 +132,7 @@ TEST(FramelessDialogsTest, NoBlackFrameWithoutACompositorAndTrueTranslucencyWith
             compositor = std::make_unique<Compositor>();
             ASSERT_TRUE(compositor->running) << "xcompmgr took no charge of the screen";
         }
-        ASSERT_EQ(compositingManagerRunning(), state.compositor) << state.name;
+        ASSERT_EQ(CompositingWatch::instance()->running(), state.compositor) << state.name;
         for (const DialogKind& kind : kDialogs) {
             kind.open(&backdrop, [&](QWidget* dialog) {
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
@@ -153,7 +153,7 @@ TEST(FramelessDialogsTest, NoBlackFrameWithoutACompositorAndTrueTranslucencyWith
         }
     }
     // The compositing manager has gone again: told without asking.
-    EXPECT_TRUE(waitFor([] { return !compositingManagerRunning(); }, 20s));
+    EXPECT_TRUE(waitFor([] { return !CompositingWatch::instance()->running(); }, 20s));
 }
 
 } // namespace
