@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -406,6 +407,207 @@ INSTANTIATE_TEST_SUITE_P(Updater, InterruptedUpdate,
                                            HaltCase{"AfterReplacingHalfTheFiles", "replaced:2"},
                                            HaltCase{"BeforeReplacingTheLastFile", "replaced:3"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Installation, ChangesOnlyTheFilesTheInstallationOwns)
+{
+    installFile("doc/old.txt", "ours, gone in the new version");
+    installFile("bin/64bit/libcastrel.so", "old library", 0755);
+    // Files of other software and of the user under the same root.
+    writeFile(root() + "/doc/user.txt", "the user's notes");
+    writeFile(root() + "/bin/64bit/other.so", "another program's library");
+    const std::string ownedBefore = ownedList();
+    stage({{"bin/64bit/libcastrel.so", "new library"},
+           {"bin/64bit/other.so", "would overwrite another program's file"},
+           {"doc/new.txt", "new"},
+           {kOwnedList, "bin/64bit/other.so\ndoc/user.txt\n"}},
+          {"doc/old.txt", "doc/user.txt", "bin/64bit/other.so"},
+          {"bin/64bit/libcastrel.so", "bin/64bit/other.so", "doc/new.txt", kOwnedList});
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    const Tree expected{{"bin/64bit/QuorvelLive", readFile(STANDIN_PATH)},
+                        {"Updater", readFile(UPDATER_PATH)},
+                        {"bin/64bit/libcastrel.so", "new library"},
+                        {"bin/64bit/other.so", "another program's library"},
+                        {"doc/new.txt", "new"},
+                        {"doc/user.txt", "the user's notes"}};
+    EXPECT_EQ(filesOfRoot(), expected);
+    EXPECT_EQ(ownedList(), "Updater\nbin/64bit/QuorvelLive\nbin/64bit/libcastrel.so\ndoc/new.txt\n") << ownedBefore;
+    const std::string log = updaterLog();
+    for (const char* path : {"doc/user.txt", "bin/64bit/other.so", kOwnedList})
+        EXPECT_NE(log.find(std::string("skip file the installation does not own : ") + path), std::string::npos)
+            << path << "\n" << log;
+    EXPECT_FALSE(fs::exists(dataFolder() + "/update-journal"));
+}
+
+// Links placed in the root never carry a write or a removal outside it.
+struct LinkCase {
+    const char* name;
+    // Places the link; the outside folder is what it may lead to.
+    std::function<void(const std::string& root, const std::string& outside)> place;
+    std::vector<std::string> deleted;
+    std::vector<std::string> updated;
+    // What the root's own files are afterwards (besides program, installer).
+    Tree expected;
+    // The link the installer refused to write through stays as it was.
+    const char* linkLeft;
+};
+
+void PrintTo(const LinkCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class LinkInTheRoot : public Installation, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkInTheRoot, LeadsNowhereOutside)
+{
+    const std::string outsideFolder = outside() + "/elsewhere";
+    writeTree(outsideFolder, {{"victim.txt", "outside the root"}, {"lib.so", "outside the root"}});
+    installFile("lib/lib.so", "old library");
+    installFile("doc/readme.txt", "old readme");
+    GetParam().place(root(), outsideFolder);
+    // The installation once owned these paths, and the staging has them.
+    owned_.insert({"link-dir/victim.txt", "link-dir/evil.txt"});
+    writeOwnedList();
+    stage({{"lib/lib.so", "new library"}, {"link-dir/evil.txt", "evil"}, {"doc/readme.txt", "new readme"}},
+          GetParam().deleted, GetParam().updated);
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    EXPECT_EQ(readTree(outsideFolder), (Tree{{"victim.txt", "outside the root"}, {"lib.so", "outside the root"}}));
+    if (GetParam().linkLeft) {
+        const std::string link = root() + "/" + GetParam().linkLeft;
+        EXPECT_TRUE(fs::is_symlink(link));
+        fs::remove(link);
+    }
+    Tree expected = GetParam().expected;
+    expected["bin/64bit/QuorvelLive"] = readFile(STANDIN_PATH);
+    expected["Updater"] = readFile(UPDATER_PATH);
+    EXPECT_EQ(filesOfRoot(), expected);
+    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, LinkInTheRoot,
+    ::testing::Values(
+        LinkCase{"AtTheTarget",
+                 [](const std::string& root, const std::string& outside) {
+                     fs::remove(root + "/lib/lib.so");
+                     fs::create_symlink(outside + "/lib.so", root + "/lib/lib.so");
+                 },
+                 {},
+                 {"lib/lib.so", "doc/readme.txt"},
+                 {{"doc/readme.txt", "new readme"}},
+                 "lib/lib.so"},
+        LinkCase{"AtTheTemporaryName",
+                 [](const std::string& root, const std::string& outside) {
+                     fs::create_symlink(outside + "/lib.so", root + "/lib/lib.so.new");
+                 },
+                 {},
+                 {"lib/lib.so", "doc/readme.txt"},
+                 {{"lib/lib.so", "new library"}, {"doc/readme.txt", "new readme"}},
+                 nullptr},
+        LinkCase{"FolderOnTheWay",
+                 [](const std::string& root, const std::string& outside) {
+                     fs::create_directory_symlink(outside, root + "/link-dir");
+                 },
+                 {"link-dir/victim.txt"},
+                 {"link-dir/evil.txt", "doc/readme.txt"},
+                 {{"lib/lib.so", "old library"}, {"doc/readme.txt", "new readme"}},
+                 "link-dir"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The mode a file has after the update: a replaced file keeps its own, a
+// new one is executable when it is a program.
+TEST_F(Installation, ReplacedFilesKeepTheirModeAndNewProgramsAreExecutable)
+{
+    const struct {
+        const char* path;
+        std::string content;
+        std::optional<mode_t> installedMode; // none: a new file
+        mode_t expected;
+    } cases[] = {
+        {"bin/64bit/new-elf", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(100, '\0'), {}, 0755},
+        {"bin/64bit/new-script", "#!/bin/sh\necho hi\n", {}, 0755},
+        {"data/new.txt", "#not a program\n", {}, 0644},
+        {"bin/64bit/private-tool", "#!/bin/sh\n", 0700, 0700},
+        {"bin/64bit/libkept.so", "new library", 0755, 0755},
+        {"data/read-only.ini", "x=2\n", 0444, 0444},
+    };
+    Tree staged;
+    std::vector<std::string> updated;
+    for (const auto& c : cases) {
+        if (c.installedMode)
+            installFile(c.path, "old", *c.installedMode);
+        staged[c.path] = c.content;
+        updated.push_back(c.path);
+    }
+    stage(staged, {}, updated);
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    for (const auto& c : cases) {
+        EXPECT_EQ(readFile(root() + "/" + c.path), c.content) << c.path;
+        EXPECT_EQ(fileMode(root() + "/" + c.path), c.expected) << c.path;
+    }
+}
+
+// A staged file the installer can't read: the update fails as a whole, the
+// root keeps every old file, the staging folder stays for the retry, and
+// the restarted program finds the journal saying so.
+struct UnreadableCase {
+    const char* name;
+    std::function<void(const std::string& stagedFile)> spoil;
+};
+
+void PrintTo(const UnreadableCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class UnreadableStagedFile : public Installation, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableStagedFile, FailsTheUpdateAndKeepsTheStaging)
+{
+    installFile("a.txt", "old a");
+    installFile("b.txt", "old b");
+    installFile("gone.txt", "still needed by the old version");
+    stage({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}}, {"gone.txt"}, {"a.txt", "b.txt", "c.txt"});
+    GetParam().spoil(stagingFolder() + "/b.txt");
+    const Tree before = readTree(root());
+    const std::string listBefore = readFile(stagingFolder() + "/UpdateInfo.ini");
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    EXPECT_EQ(readTree(root()), before);
+    EXPECT_EQ(readFile(stagingFolder() + "/UpdateInfo.ini"), listBefore);
+    EXPECT_EQ(readFile(stagingFolder() + "/a.txt"), "new a");
+    EXPECT_NE(readFile(dataFolder() + "/update-journal").find("state=failed\n"), std::string::npos);
+    EXPECT_NE(updaterLog().find("update failed : cannot copy " + stagingFolder() + "/b.txt"), std::string::npos)
+        << updaterLog();
+    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms)) << "the program was not restarted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, UnreadableStagedFile,
+    ::testing::Values(UnreadableCase{"Folder",
+                                     [](const std::string& path) {
+                                         fs::remove(path);
+                                         fs::create_directories(path + "/inside");
+                                     }},
+                      UnreadableCase{"Pipe",
+                                     [](const std::string& path) {
+                                         fs::remove(path);
+                                         ::mkfifo(path.c_str(), 0644);
+                                     }},
+                      UnreadableCase{"LinkToAFileElsewhere",
+                                     [](const std::string& path) {
+                                         fs::remove(path);
+                                         fs::create_symlink("/etc/hostname", path);
+                                     }},
+                      UnreadableCase{"Missing", [](const std::string& path) { fs::remove(path); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Installation, WithFewerThanTwoArgumentsOnlyLogs)
 {
