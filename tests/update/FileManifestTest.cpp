@@ -101,6 +101,57 @@ TEST(Manifest, VerificationListsChangedThenNewFilesAndTheFilesToDelete)
     EXPECT_EQ(dialog.deletes, (QVector<QString>{"sub/old.txt"}));
 }
 
+// Which manifests an update may go on with, against an installation that
+// owns its program, its installer and one library, beside a user's file and
+// a folder link that leads out of the root.
+TEST(Manifest, IsRefusedUnlessItIsWholeAndWritesOnlyWhatTheInstallationOwns)
+{
+    TempDir root("manifest-root");
+    TempDir outside("manifest-outside");
+    writeTree(root.path(), {{"Updater", "installer"},
+                            {"bin/64bit/QuorvelLive", "program"},
+                            {"bin/64bit/libcastrel.so", "library"},
+                            {"bin/64bit/user.txt", "the user's file"},
+                            {"share/quorvel-live/installed-files.txt",
+                             "Updater\nbin/64bit/QuorvelLive\nbin/64bit/libcastrel.so\n"}});
+    fs::create_directory_symlink(outside.path(), root.path() + "/link-dir");
+    fs::create_symlink(outside.path() + "/x", root.path() + "/bin/64bit/linked.so");
+    const QByteArray hash = md5("x").toLatin1();
+    const QByteArray whole = "Updater," + hash + "\nbin/64bit/QuorvelLive," + hash + "\n";
+
+    const struct {
+        const char* name;
+        QByteArray body;
+        bool accepted;
+    } cases[] = {
+        {"whole", whole, true},
+        {"CR LF line ends", "Updater," + hash + "\r\nbin/64bit/QuorvelLive," + hash + "\r\n", true},
+        {"a new file and an owned one", whole + "bin/64bit/new.so," + hash + "\nbin/64bit/libcastrel.so," + hash + "\n",
+         true},
+        {"a line without two fields is skipped", whole + "garbage\n", true},
+        {"empty", "", false},
+        {"garbage", "<html><body>Bad Gateway</body></html>\n", false},
+        {"without the main program", "Updater," + hash + "\n", false},
+        {"without the installer", "bin/64bit/QuorvelLive," + hash + "\n", false},
+        {"cut short", whole + "bin/64bit/libcastrel.so," + hash.left(10), false},
+        {"upper-case MD5", whole + "bin/64bit/libcastrel.so," + hash.toUpper() + "\n", false},
+        {"no MD5", whole + "bin/64bit/libcastrel.so,\n", false},
+        {"a path leaving the root", whole + "../x.so," + hash + "\n", false},
+        {"an absolute path", whole + "/usr/lib/x.so," + hash + "\n", false},
+        {"through a folder link", whole + "link-dir/evil.txt," + hash + "\n", false},
+        {"a link at the target", whole + "bin/64bit/linked.so," + hash + "\n", false},
+        {"a folder at the target", whole + "bin/64bit," + hash + "\n", false},
+        {"a file under a file", whole + "Updater/x," + hash + "\n", false},
+        {"over a file the installation doesn't own", whole + "bin/64bit/user.txt," + hash + "\n", false},
+        {"over the list of owned files", whole + "share/quorvel-live/installed-files.txt," + hash + "\n", false},
+    };
+    for (const auto& c : cases) {
+        const QString problem = manifestProblem(c.body, QString::fromStdString(root.path()));
+        EXPECT_EQ(problem.isEmpty(), c.accepted) << c.name << ": " << problem.toStdString();
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
 TEST(Manifest, TheClientsScanMatchesTheServersManifest)
 {
     TempDir root("manifest-root");

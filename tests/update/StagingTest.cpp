@@ -111,10 +111,70 @@ INSTANTIATE_TEST_SUITE_P(
                                       [](const std::string& staging, const std::string&) {
                                           fs::remove(staging + "/plugins/fx/data/effect.dat");
                                       }},
+                      // A file whose line could not be added to the list.
+                      RefusedHandOver{"ListMissesAStagedFile",
+                                      [](const std::string& staging, const std::string&) {
+                                          std::string list = readFile(staging + "/UpdateInfo.ini");
+                                          list.resize(list.rfind("plugins/fx/data/effect.dat\r\n"));
+                                          writeFile(staging + "/UpdateInfo.ini", list);
+                                      }},
                       RefusedHandOver{"NoInstaller",
                                       [](const std::string&, const std::string& root) {
                                           fs::remove(root + "/Updater");
                                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// At start-up, the journal an installer left: an unfinished update of this
+// installation is handed to the installer again, which completes it.
+struct LeftJournal {
+    const char* name;
+    std::function<std::string(const std::string& root)> journal;
+    bool handedOver;
+};
+
+void PrintTo(const LeftJournal& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class InterruptedAtStart : public Staging, public ::testing::WithParamInterface<LeftJournal> {};
+
+TEST_P(InterruptedAtStart, IsFinishedOnlyWhenItIsThisInstallations)
+{
+    UpdateReceiver dialog;
+    stageUpdate(dialog);
+    const std::string journal = home_.dataFolder() + "/update-journal";
+    writeFile(journal, GetParam().journal(root()));
+
+    EXPECT_EQ(finishInterruptedUpdate(), GetParam().handedOver);
+
+    if (GetParam().handedOver) {
+        EXPECT_TRUE(waitUntil([&] { return readTree(root()) == installedTree(newFiles_) && !fs::exists(staging()); },
+                              30s));
+        EXPECT_TRUE(waitUntil([&] { return !readStandInLog(standInLog()).empty(); }, 10s))
+            << "the program was not started again";
+        EXPECT_FALSE(fs::exists(journal));
+    } else {
+        EXPECT_EQ(readTree(root()), installedTree(oldFiles_));
+        EXPECT_TRUE(fs::is_empty(temp_.path())) << "the installer was started";
+        EXPECT_TRUE(fs::exists(journal));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Staging, InterruptedAtStart,
+    ::testing::Values(
+        LeftJournal{"Applying",
+                    [](const std::string& root) {
+                        return "state=applying\nprogram=" + root + "/bin/64bit\nroot=" + root + "\n";
+                    },
+                    true},
+        LeftJournal{"AnotherInstallations",
+                    [](const std::string& root) {
+                        return "state=applying\nprogram=" + root + "/../other/bin/64bit\nroot=" + root + "/../other\n";
+                    },
+                    false},
+        LeftJournal{"EmptyJournal", [](const std::string&) { return std::string(); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Staging, ADownloadBatchStopsAtTheFirstFailure)
