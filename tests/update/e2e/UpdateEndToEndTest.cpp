@@ -149,6 +149,8 @@ protected:
         writeTree(root(), kForeignFiles);
         std::string output;
         ASSERT_EQ(runCommand({"cmake", "--install", buildDir(), "--prefix", root()}, &output, 300s), 0) << output;
+        if (const char* installer = installerBuild())
+            writeFile(root() + "/Updater", readFile(installer), 0755);
         versionA = readTree(root());
         ASSERT_TRUE(versionA.count("Updater")) << "no installer in the installed tree";
         ASSERT_TRUE(versionA.count("bin/64bit/QuorvelLive"));
@@ -189,17 +191,38 @@ protected:
         endProcessesRunningFrom(tmp.path());
     }
 
+    // The installer build both versions carry; null for the installed one.
+    virtual const char* installerBuild() const { return nullptr; }
+
     std::string root() const { return installDir.path() + "/root"; }
+    std::string journalPath() const { return home.dataFolder() + "/update-journal"; }
     std::string treeB() const { return installDir.path() + "/next"; }
     std::string binFolder() const { return root() + "/bin/64bit"; }
     std::string programPath() const { return binFolder() + "/QuorvelLive"; }
 
-    void startProgram()
+    void startProgram(std::map<std::string, std::string> environment = {})
     {
-        program = std::make_unique<ChildProcess>(
-            std::vector<std::string>{programPath()},
-            std::map<std::string, std::string>{{"QUORVEL_UPDATE_BASE_URL", server.baseUrl()}, {"TMPDIR", tmp.path()}},
-            installDir.path() + "/program.log");
+        environment["QUORVEL_UPDATE_BASE_URL"] = server.baseUrl();
+        environment["TMPDIR"] = tmp.path();
+        program = std::make_unique<ChildProcess>(std::vector<std::string>{programPath()}, environment,
+                                                 installDir.path() + "/program.log");
+    }
+
+    // From the start of the program to its quitting for the restart.
+    void updateUntilTheRestart(std::map<std::string, std::string> environment = {})
+    {
+        startProgram(std::move(environment));
+        const std::string staging = home.dataFolder() + "/temp";
+        ASSERT_TRUE(
+            clickUntil(kStartUpdate, [&] { return fs::exists(staging) || windowShown(kMessageConfirm.title); }))
+            << "the update dialog never started the update\n"
+            << program->output();
+        ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 120000ms))
+            << "no restart offered\n"
+            << programLogs(home.dataFolder());
+        ASSERT_TRUE(clickUntil(kMessageConfirm, [&] { return !program->running(); }))
+            << "the program did not quit for the restart";
+        EXPECT_TRUE(program->waitExit(10000ms).has_value());
     }
 
     // The program runs from the root as a process the test didn't start.
@@ -361,6 +384,106 @@ TEST_F(UpdateEndToEndTest, FileAlteredOnTheServerStopsTheUpdateAndLeavesTheRootA
     EXPECT_TRUE(program->running());
     EXPECT_FALSE(fs::exists(home.dataFolder() + "/logs/updater.log")) << "the installer was started";
     EXPECT_EQ(differences(readTree(root()), versionA), "");
+}
+
+// The installer (a test build that stops itself part-way) is killed while
+// it applies version B; the next start of the program finishes the update
+// before anything else, and no file of the root was ever half written.
+class KilledInstaller : public UpdateEndToEndTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    const char* installerBuild() const override { return HALTING_UPDATER_PATH; }
+};
+
+TEST_P(KilledInstaller, TheNextStartFinishesTheUpdate)
+{
+    updateUntilTheRestart({{"QUORVEL_UPDATER_HALT", GetParam()}});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return readFile(journalPath()).find("state=applying") != std::string::npos
+                && processesRunningFrom(tmp.path()).empty();
+        },
+        60000ms))
+        << "the installer did not stop part-way\n"
+        << readFile(home.dataFolder() + "/logs/updater.log");
+    EXPECT_FALSE(restartedFromRoot()) << "the killed installer restarted the program";
+    // Until the update is complete the installation owns both versions' files.
+    std::set<std::string> claimed;
+    for (const FileTree* version : {&versionA, &versionB}) {
+        std::istringstream lines(version->at(kOwnedList));
+        for (std::string line; std::getline(lines, line);)
+            claimed.insert(line);
+    }
+    std::string claimedText;
+    for (const std::string& path : claimed)
+        claimedText += path + "\n";
+    EXPECT_EQ(readFile(root() + "/" + kOwnedList), claimedText);
+    for (const auto& [path, content] : readTree(root())) {
+        if (path == kOwnedList || (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0))
+            continue;
+        const bool whole = (versionA.count(path) && versionA.at(path) == content)
+            || (versionB.count(path) && versionB.at(path) == content);
+        EXPECT_TRUE(whole) << path << " is half written";
+    }
+
+    startProgram();
+    // It hands the update over and quits without showing a window.
+    EXPECT_EQ(program->waitExit(30000ms), 0);
+    EXPECT_TRUE(waitUntil([&] { return readTree(root()) == versionB; }, 120000ms))
+        << differences(readTree(root()), versionB) << "installer log:\n"
+        << readFile(home.dataFolder() + "/logs/updater.log");
+    EXPECT_TRUE(waitUntil([&] { return restartedFromRoot(); }, 60000ms)) << "the program was not started again";
+    EXPECT_FALSE(fs::exists(journalPath()));
+    EXPECT_FALSE(fs::exists(home.dataFolder() + "/temp"));
+}
+
+// Version B replaces four files: the installer, a data file, and two new ones.
+INSTANTIATE_TEST_SUITE_P(Update, KilledInstaller,
+                         ::testing::Values("written:0", "replaced:1", "replaced:2", "replaced:3"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name[name.find(':')] = '_';
+                             return name;
+                         });
+
+TEST_F(UpdateEndToEndTest, AFailedUpdateIsReportedAtTheNextStart)
+{
+    writeFile(journalPath(), "state=failed\nprogram=" + binFolder() + "\nroot=" + root() + "\n");
+
+    startProgram();
+    ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 60000ms)) << program->output();
+    EXPECT_FALSE(windowShown(kStartUpdate.title)) << "the message is not the first thing shown";
+    screenshot("update-e2e-failed-before");
+    EXPECT_TRUE(programLogs(home.dataFolder()).find("the last update did not complete") != std::string::npos);
+
+    // Once read, the program goes on to its version check, which offers the update again.
+    ASSERT_TRUE(clickUntil(kMessageConfirm, [&] { return windowShown(kStartUpdate.title); })) << program->output();
+    EXPECT_FALSE(fs::exists(journalPath()));
+    EXPECT_TRUE(program->running());
+}
+
+// What cmake --install records as the installation's own files: every file
+// it copied, and neither the files already in the prefix nor the launchers
+// it writes for this machine.
+TEST(InstalledTree, ListsTheFilesItInstalled)
+{
+    TempDir prefix("quorvel-owned-list");
+    const FileTree foreign{{"bin/other-tool", "#!/bin/sh\n"}, {"share/applications/other.desktop", "x"}};
+    writeTree(prefix.path(), foreign);
+    std::string output;
+    ASSERT_EQ(runCommand({"cmake", "--install", buildDir(), "--prefix", prefix.path()}, &output, 300s), 0) << output;
+
+    const char* const kOwnedList = "share/quorvel-live/installed-files.txt";
+    std::string expected;
+    for (const auto& [path, content] : readTree(prefix.path())) {
+        const bool launcher = fs::path(path).extension() == ".desktop";
+        if (!foreign.count(path) && path != kOwnedList && !launcher)
+            expected += path + "\n";
+    }
+    EXPECT_EQ(readFile(prefix.path() + "/" + kOwnedList), expected);
+    EXPECT_NE(expected.find("bin/64bit/QuorvelLive\n"), std::string::npos);
+    EXPECT_NE(expected.find("Updater\n"), std::string::npos);
+    for (const char* launcher : {"share/applications/quorvel-live.desktop", "bin/64bit/quorvel-url-handler.desktop"})
+        EXPECT_TRUE(fs::exists(prefix.path() + "/" + launcher)) << launcher;
 }
 
 } // namespace
