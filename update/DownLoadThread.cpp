@@ -7,6 +7,30 @@
 #include <QCryptographicHash>
 #include <QUrl>
 
+#include <mutex>
+
+namespace {
+
+// Batches that save files take turns: an abandoned batch still finishing its
+// last file never writes the folder while the next one does.
+std::mutex savingBatches;
+
+// The update client's URLs are plain text: the server's address and a path
+// taken literally, so a "#", "?", "%" or blank in a file's name is a part of
+// the path, not a fragment, a query or an escape.
+QByteArray requestUrl(const QString& url)
+{
+    const int schemeEnd = url.indexOf(QLatin1String("://"));
+    const int pathStart = schemeEnd < 0 ? -1 : url.indexOf(QLatin1Char('/'), schemeEnd + 3);
+    if (pathStart < 0)
+        return QUrl(url).toEncoded();
+    QUrl request(url.left(pathStart));
+    request.setPath(url.mid(pathStart), QUrl::DecodedMode);
+    return request.toEncoded();
+}
+
+} // namespace
+
 DownLoadThread::DownLoadThread(QVector<QString> urls, bool save, QString prefix, QString folder)
     : urlList(std::move(urls))
     , saveToFile(save)
@@ -49,6 +73,11 @@ void DownLoadThread::run()
     }
     if (pendingUrls.isEmpty())
         return;
+    std::unique_lock<std::mutex> turn(savingBatches, std::defer_lock);
+    if (saveToFile)
+        turn.lock();
+    if (isInterruptionRequested())
+        return;
     downloadNext(pendingUrls.takeFirst());
 }
 
@@ -59,11 +88,12 @@ void DownLoadThread::downloadNext(const QString& first)
         // The callback runs on this thread before GetUrlData returns, so the
         // queue it changes is read safely right after.
         HttpDownloadService service;
-        // Paths with blanks or non-ASCII letters go out percent-encoded.
-        service.GetUrlData(QUrl(url).toEncoded().toStdString(), [this, &url](int status, const unsigned char* data,
-                                                           unsigned length, void*) {
-            onUrlData(url, status, data, length);
-        });
+        service.GetUrlData(
+            requestUrl(url).toStdString(),
+            [this, &url](int status, const unsigned char* data, unsigned length, void*) {
+                onUrlData(url, status, data, length);
+            },
+            [this] { return isInterruptionRequested(); });
         if (pendingUrls.isEmpty() || isInterruptionRequested())
             return;
         url = pendingUrls.takeFirst();
@@ -74,6 +104,11 @@ void DownLoadThread::downloadNext(const QString& first)
 
 void DownLoadThread::onUrlData(const QString& url, int status, const unsigned char* data, unsigned length)
 {
+    // An abandoned batch keeps nothing more and tells nobody.
+    if (isInterruptionRequested()) {
+        pendingUrls.clear();
+        return;
+    }
     const QByteArray body(reinterpret_cast<const char*>(data), data ? static_cast<int>(length) : 0);
     if (status == 200 && saveToFile) {
         const auto expected = expectedMd5.constFind(url);

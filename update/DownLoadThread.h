@@ -11,7 +11,9 @@
 // Castrel_Socket's HTTP download service, optionally saved under a folder,
 // each reply reported by queued signals. A reply other than 200 ends the
 // batch. Callers create it without a parent, connect, start it and forget
-// it: it frees itself when its batch is done.
+// it: it frees itself when its batch is done. requestInterruption() abandons
+// the batch: the transfer under way ends within a second, nothing more is
+// saved or reported. Batches that save files run one at a time.
 class DownLoadThread : public QThread {
     Q_OBJECT
 

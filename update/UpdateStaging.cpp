@@ -56,10 +56,10 @@ DownLoadThread* startUpdateDownload(const QString& version, const QVector<QStrin
                                     const QVector<QString>& deletes, const FileHashMap& manifest,
                                     QObject* receiver)
 {
-    if (stagingDownload) {
+    // The abandoned download ends on its own thread; the new one waits for
+    // it there, never the GUI thread here.
+    if (stagingDownload)
         stagingDownload->requestInterruption();
-        stagingDownload->wait();
-    }
     if (manifest.isEmpty())
         return nullptr;
 

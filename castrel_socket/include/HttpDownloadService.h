@@ -16,6 +16,11 @@ using UrlDataCallback =
 class CASTREL_SOCKET_EXPORT HttpDownloadService {
 public:
     // Fetches url and blocks until the transfer has ended. The callback runs
-    // exactly once, on the calling thread, before the call returns.
+    // exactly once, on the calling thread, before the call returns. A body
+    // larger than the httpMaxBodyBytes setting is a failed transfer (status 0).
     void GetUrlData(const std::string& url, const UrlDataCallback& callback);
+    // The same; cancelled is asked about once a second while the transfer
+    // runs, and true ends it as failed.
+    void GetUrlData(const std::string& url, const UrlDataCallback& callback,
+                    const std::function<bool()>& cancelled);
 };

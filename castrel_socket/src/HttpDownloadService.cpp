@@ -6,7 +6,14 @@
 
 void HttpDownloadService::GetUrlData(const std::string& url, const UrlDataCallback& callback)
 {
-    const castrel::detail::HttpResult result = castrel::detail::httpGet(url, castrel::detail::Limit::Download);
+    GetUrlData(url, callback, {});
+}
+
+void HttpDownloadService::GetUrlData(const std::string& url, const UrlDataCallback& callback,
+                                     const std::function<bool()>& cancelled)
+{
+    const castrel::detail::HttpResult result =
+        castrel::detail::httpGet(url, castrel::detail::Limit::Download, cancelled);
     if (!callback)
         return;
     // The callback's length is 32 bits; a larger body can't be handed over whole.

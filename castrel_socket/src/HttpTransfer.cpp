@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -16,10 +17,27 @@ void initCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where a reply body goes, and how much of it may come.
+struct BodySink {
+    std::string* body;
+    size_t limit;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(target);
+    const size_t length = size * count;
+    // A body without a declared length is stopped as soon as it outgrows the
+    // limit; returning less than was offered fails the transfer.
+    if (length > sink->limit - std::min(sink->limit, sink->body->size()))
+        return 0;
+    sink->body->append(data, length);
+    return length;
+}
+
+int checkCancelled(void* check, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return (*static_cast<const CancelCheck*>(check))() ? 1 : 0;
 }
 
 struct CurlDeleter {
@@ -43,7 +61,7 @@ std::string formBody(CURL* handle, const FormFields& fields)
     return body;
 }
 
-HttpResult perform(const std::string& url, const FormFields* form, Limit limit)
+HttpResult perform(const std::string& url, const FormFields* form, Limit limit, const CancelCheck& cancelled)
 {
     initCurlOnce();
     HttpResult result;
@@ -76,8 +94,17 @@ HttpResult perform(const std::string& url, const FormFields* form, Limit limit)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(settings::integer("platformCallTimeoutMs")));
     }
+    const long long maxBody = std::max(0LL, settings::integer("httpMaxBodyBytes"));
+    BodySink sink{&result.body, static_cast<size_t>(maxBody)};
+    // A declared length over the limit ends the transfer before any byte.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (cancelled) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     std::string postBody;
     if (form) {
@@ -102,14 +129,14 @@ HttpResult perform(const std::string& url, const FormFields* form, Limit limit)
 
 } // namespace
 
-HttpResult httpGet(const std::string& url, Limit limit)
+HttpResult httpGet(const std::string& url, Limit limit, const CancelCheck& cancelled)
 {
-    return perform(url, nullptr, limit);
+    return perform(url, nullptr, limit, cancelled);
 }
 
 HttpResult httpPostForm(const std::string& url, const FormFields& fields)
 {
-    return perform(url, &fields, Limit::PlatformCall);
+    return perform(url, &fields, Limit::PlatformCall, {});
 }
 
 } // namespace castrel::detail

@@ -1,8 +1,10 @@
 #pragma once
 
 // One blocking HTTP(S) transfer through libcurl, with the settings' connect
-// and low-speed time-outs and peer verification on. Private to the library.
+// and low-speed time-outs, the body size limit and peer verification on.
+// Private to the library.
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +23,10 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // platformCallTimeoutMs setting; a download may take as long as data flows.
 enum class Limit { Download, PlatformCall };
 
-HttpResult httpGet(const std::string& url, Limit limit);
+// Asked about once a second while a transfer runs; true ends it as failed.
+using CancelCheck = std::function<bool()>;
+
+HttpResult httpGet(const std::string& url, Limit limit, const CancelCheck& cancelled = {});
 HttpResult httpPostForm(const std::string& url, const FormFields& fields);
 
 } // namespace castrel::detail

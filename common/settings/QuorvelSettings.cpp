@@ -54,6 +54,9 @@ constexpr Default kDefaults[] = {
     {"httpLowSpeedLimitBytes", "1"},
     // Whole platform calls and avatar pictures (small replies; downloads have no limit).
     {"platformCallTimeoutMs", "20000"},
+    // The largest reply body any transfer takes (the update's files included):
+    // a larger one is a failed transfer, never memory without bound.
+    {"httpMaxBodyBytes", "268435456"},
     // Stream output: connect and send time limit, and how far the video may
     // fall behind a slow connection before frames are dropped.
     {"rtmpTimeoutMs", "10000"},

@@ -1,4 +1,5 @@
-# Loopback TCP helpers: is a server up, and a server that never answers.
+# Loopback TCP helpers: is a server up, a server that never answers and one
+# that answers every request with the same bytes.
 target_sources(quorvel_test_support PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/Loopback.h
     ${CMAKE_CURRENT_LIST_DIR}/Loopback.cpp)

@@ -18,6 +18,29 @@ using namespace std::chrono_literals;
 
 const QString InstalledVersion::kVersion = QStringLiteral("9.9.9");
 
+ScopedSetting::ScopedSetting(const char* name, const std::string& value)
+    : name_(name)
+{
+    if (const char* old = std::getenv(name))
+        old_ = old;
+    set(value);
+}
+
+ScopedSetting::~ScopedSetting()
+{
+    if (old_)
+        ::setenv(name_, old_->c_str(), 1);
+    else
+        ::unsetenv(name_);
+    quorvel::settings::reload();
+}
+
+void ScopedSetting::set(const std::string& value)
+{
+    ::setenv(name_, value.c_str(), 1);
+    quorvel::settings::reload();
+}
+
 void InstalledVersion::SetUp()
 {
     setEnv("TMPDIR", temp_.path());

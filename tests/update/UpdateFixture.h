@@ -17,6 +17,20 @@
 
 class UpdateReceiver;
 
+// A setting given through its environment variable until the end of the scope.
+class ScopedSetting {
+public:
+    ScopedSetting(const char* name, const std::string& value);
+    ~ScopedSetting();
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
+    void set(const std::string& value);
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 class InstalledVersion : public ::testing::Test {
 protected:
     static const QString kVersion;
