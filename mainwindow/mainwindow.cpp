@@ -2,7 +2,6 @@
 
 #include "BulletScreen.h"
 #include "BulletSettings.h"
-#include "DownLoadThread.h"
 #include "FileManifest.h"
 #include "LiveArgs.h"
 #include "LoginApi.h"
@@ -13,6 +12,7 @@
 #include "QuorvelSettings.h"
 #include "StatusBar.h"
 #include "UpdateDialog.h"
+#include "VersionCheck.h"
 #include "VisibilityItemWidget.h"
 #include "alertdialog.h"
 #include "ui_mainwindow.h"
@@ -529,26 +529,19 @@ void mainwindow::onPrimaryScreenChanged()
 
 void mainwindow::updateActionTriggered()
 {
-    const QString url = QStringLiteral("%1/%2").arg(QString::fromStdString(quorvel::settings::text("updateBaseUrl")),
-                                                    QStringLiteral("Version"));
-    auto* check = new DownLoadThread(url, false, QString(), QString());
-    connect(check, SIGNAL(finished(int, QByteArray, QString)), this, SLOT(checkUpdateFinished(int, QByteArray, QString)));
-    connect(check, &QThread::finished, check, &QObject::deleteLater);
-    check->start(QThread::InheritPriority);
+    startVersionCheck(this);
 }
 
 void mainwindow::checkUpdateFinished(int code, QByteArray byteArray, QString)
 {
-    if (code != 200) {
+    if (updateCheckResult(code, byteArray) == UpdateCheckResult::Failed) {
         qDebug("检查更新失败");
         alertdialog box(this);
         box.showMessage(QStringLiteral("检测更新信息失败，请检查网络连接是否完好"), nullptr, false);
         return;
     }
-    const QStringList lines = QString::fromUtf8(byteArray).split(QLatin1Char('\n'));
-    const QString version = lines.value(0).trimmed();
-    const bool forced = lines.value(1).trimmed() == QLatin1String("true");
-    UpdateDialog dialog(version, forced, this);
+    const VersionFile latest = readVersionFile(byteArray);
+    UpdateDialog dialog(latest.version, latest.forced, this);
     dialog.exec();
 }
 

@@ -44,8 +44,7 @@ UpdateDialog::UpdateDialog(QString serverVersion, bool forcedUpdate, QWidget* pa
     }
 
     ui->stackedWidget->setCurrentIndex(UpdateInfoPage);
-    startDownloadThread(QStringLiteral("%1/%2_%3.txt").arg(updateBaseUrl(), QStringLiteral("VersionInfo"), version),
-                        this, SLOT(getVersionInfoFinished(int, QByteArray, QString)));
+    fetchChangeList();
     ui->updateInfoTitleLabel->setText(QStringLiteral("发现新版本v%1").arg(version));
     ui->updateBtnLayout->removeWidget(ui->updateInfoCancelButton);
     if (forced) {
@@ -65,6 +64,17 @@ void UpdateDialog::on_updateConfirmButton_clicked()
 {
     ui->stackedWidget->setCurrentIndex(ProofreadPage);
     ui->profreadCancelButton->setVisible(!forced);
+    fetchManifest();
+}
+
+void UpdateDialog::fetchChangeList()
+{
+    startDownloadThread(QStringLiteral("%1/%2_%3.txt").arg(updateBaseUrl(), QStringLiteral("VersionInfo"), version),
+                        this, SLOT(getVersionInfoFinished(int, QByteArray, QString)));
+}
+
+void UpdateDialog::fetchManifest()
+{
     startDownloadThread(QStringLiteral("%1/%2_%3.ini").arg(updateBaseUrl(), QStringLiteral("FileInfo"), version),
                         this, SLOT(getFileInfoFinished(int, QByteArray, QString)));
 }
@@ -73,6 +83,7 @@ void UpdateDialog::getVersionInfoFinished(int code, QByteArray byteArray, QStrin
 {
     if (code != 200) {
         qDebug("获取更新日志内容失败");
+        showDownloadFailure([this] { fetchChangeList(); });
         return;
     }
     qDebug("获取更新日志内容成功");
@@ -93,7 +104,10 @@ void UpdateDialog::getVersionInfoFinished(int code, QByteArray byteArray, QStrin
 void UpdateDialog::getFileInfoFinished(int code, QByteArray byteArray, QString)
 {
     if (code != 200) {
+        // A forced update hides every way out of this page: only the retry
+        // keeps the user from waiting for nothing.
         qDebug("获取更新文件信息失败");
+        showDownloadFailure([this] { fetchManifest(); });
         return;
     }
     qDebug("获取更新文件信息成功");
@@ -125,7 +139,7 @@ void UpdateDialog::startDownload()
     ui->progressBar->setValue(0);
     ui->progressLabel->setText(QStringLiteral("下载进度：0%"));
     if (!startUpdateDownload(version, updateFiles, deleteFiles, manifest, this)) {
-        showDownloadFailure();
+        showDownloadFailure([this] { onRetryDownloadConfirmed(); });
         return;
     }
     // Nothing to download: only deletions, which the installer applies.
@@ -142,7 +156,7 @@ void UpdateDialog::getDownloadFileFinished(int code, QByteArray, QString url)
     }
     qDebug("下载文件失败");
     qDebug("%s", qUtf8Printable(url));
-    showDownloadFailure();
+    showDownloadFailure([this] { onRetryDownloadConfirmed(); });
 }
 
 void UpdateDialog::getDownloadFileProgress(int current, int total)
@@ -158,17 +172,17 @@ void UpdateDialog::getDownloadFileProgress(int current, int total)
 void UpdateDialog::downloadComplete()
 {
     if (!verifyStagedFiles(updateFiles, manifest)) {
-        showDownloadFailure();
+        showDownloadFailure([this] { onRetryDownloadConfirmed(); });
         return;
     }
     alertdialog box(this);
     box.showMessage(QStringLiteral("更新已完成，请重启"), [this] { onRestartConfirmed(); }, false);
 }
 
-void UpdateDialog::showDownloadFailure()
+void UpdateDialog::showDownloadFailure(std::function<void()> retry)
 {
     alertdialog box(this);
-    box.showMessage(QString::fromUtf8(kDownloadFailedText), [this] { onRetryDownloadConfirmed(); }, false);
+    box.showMessage(QString::fromUtf8(kDownloadFailedText), std::move(retry), false);
 }
 
 void UpdateDialog::onRetryDownloadConfirmed()

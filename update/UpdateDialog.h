@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 namespace Ui {
 class updatedialog;
 }
@@ -15,7 +17,8 @@ class updatedialog;
 // version with its change list; on request verifies the installation against
 // the server's manifest, downloads the changed files into the staging folder
 // and, once the user confirms the restart, hands over to the update installer
-// and quits. Callers run it with exec() and destroy it afterwards; the worker
+// and quits. A step that fails (change list, manifest or a file) shows the
+// download-failure message, whose button retries that step. Callers run it with exec() and destroy it afterwards; the worker
 // threads it started run on, but their results then reach nobody.
 class UpdateDialog : public QDialog {
     Q_OBJECT
@@ -36,9 +39,12 @@ private slots:
     void proofreadFinished(QVector<QString> updates, QVector<QString> deletes);
 
 private:
+    void fetchChangeList();
+    void fetchManifest();
     void startDownload();
     void downloadComplete();
-    void showDownloadFailure();
+    // The download-failure message; confirming it retries the step that failed.
+    void showDownloadFailure(std::function<void()> retry);
     void onRetryDownloadConfirmed();
     void onRestartConfirmed();
 

@@ -431,6 +431,7 @@ TEST_F(LoginWindowTest, AForcedUpdateRunsTheUpdateDialogInsteadOfSigningIn)
 {
     rememberAutoLogin();
     updates.writeFile("Version", "99.0.0\ntrue\n");
+    updates.writeFile("VersionInfo_99.0.0.txt", "修复了推流断开的问题\n");
     bool dialogShown = false;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {

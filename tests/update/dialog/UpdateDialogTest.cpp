@@ -2,11 +2,14 @@
 // boxes, against a local update server and the real update installer.
 
 #include "FileManifest.h"
+#include "Loopback.h"
 #include "StandIn.h"
 #include "UpdateDialog.h"
 #include "UpdateFixture.h"
 #include "UpdateReceiver.h"
 #include "VersionCheck.h"
+
+#include <QuorvelSettings.h>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -17,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -155,6 +159,80 @@ TEST_F(UpdateDialogTest, ACorruptedDownloadOffersTheRetryAndChangesNothing)
     EXPECT_EQ(text(dialog, "progressLabel"), QStringLiteral("下载进度：33%"));
     EXPECT_EQ(readTree(root()), before);
     EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+// A forced update has no way out but its retry: every step that can fail
+// must end in the failure message, and the retry must carry the update on
+// once the server is well again.
+TEST_F(UpdateDialogTest, EveryFailedStepOfAForcedUpdateOffersTheRetryThatCarriesOn)
+{
+    const QString failure = QStringLiteral("下载更新文件失败，请检测网络是否正确连接，完成后请重试!");
+    const QString done = QStringLiteral("更新已完成，请重启");
+    SilentTcpServer silent;
+    FixedReplyServer cut("HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\nbin/64bit/libcastrel.so,");
+    const std::string silentBase = "http://127.0.0.1:" + std::to_string(silent.port()) + "/castrel/update";
+    const std::string cutBase = "http://127.0.0.1:" + std::to_string(cut.port()) + "/castrel/update";
+    const ScopedSetting lowSpeed("QUORVEL_HTTP_LOW_SPEED_TIME_S", "1");
+    ScopedSetting base("QUORVEL_UPDATE_BASE_URL", server_.baseUrl());
+    ScopedSetting limit("QUORVEL_HTTP_MAX_BODY_BYTES", "268435456");
+
+    const std::string site = server_.contentDir() + "/";
+    const auto hide = [&](const char* path) {
+        return [from = site + path, to = site + path + ".hidden"] { fs::rename(from, to); };
+    };
+    const auto unhide = [&](const char* path) {
+        return [from = site + path + ".hidden", to = site + path] { fs::rename(from, to); };
+    };
+    const auto useBase = [&](const std::string& url) { return [&base, url] { base.set(url); }; };
+    const auto useLimit = [&](const char* bytes) { return [&limit, bytes] { limit.set(bytes); }; };
+
+    enum Step { ChangeList = 1, Manifest = 2, Files = 3 }; // the page that shows while it runs
+    const struct {
+        const char* name;
+        Step step;
+        std::function<void()> breakIt;
+        std::function<void()> mend;
+    } cases[] = {
+        {"change list missing", ChangeList, hide("VersionInfo_9.9.9.txt"), unhide("VersionInfo_9.9.9.txt")},
+        {"manifest missing", Manifest, hide("FileInfo_9.9.9.ini"), unhide("FileInfo_9.9.9.ini")},
+        {"manifest cut short", Manifest, useBase(cutBase), useBase(server_.baseUrl())},
+        {"server silent at the manifest", Manifest, useBase(silentBase), useBase(server_.baseUrl())},
+        {"manifest over the size limit", Manifest, useLimit("100"), useLimit("268435456")},
+        {"file missing", Files, hide("RunDir_9.9.9/doc/readme.txt"), unhide("RunDir_9.9.9/doc/readme.txt")},
+        {"file over the size limit", Files, useLimit("50000"), useLimit("268435456")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.step == ChangeList)
+            c.breakIt();
+        QPointer<UpdateDialog> shown;
+        int pageAtFailure = -1;
+        bool retryOffered = false;
+        MessageBoxAnswerer answerer([&](const QString& text) {
+            if (text != failure)
+                return false;
+            QWidget* box = QApplication::activeModalWidget();
+            auto* retry = box->findChild<QPushButton*>(QStringLiteral("confirmButton"));
+            retryOffered = retry && retry->isVisible();
+            pageAtFailure = shown ? page(*shown) : -1;
+            c.mend();
+            return true;
+        });
+        UpdateDialog dialog(kVersion, true);
+        shown = &dialog;
+        dialog.show();
+        auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_TRUE(waitForEvents([&] { return list->model() && list->model()->rowCount() == 3; }, 20s));
+        if (c.step != ChangeList)
+            c.breakIt();
+        button(dialog, "updateConfirmButton")->click();
+
+        ASSERT_TRUE(waitForEvents([&] { return answerer.texts.contains(done); }, 30s))
+            << answerer.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(answerer.texts, (QStringList{failure, done}));
+        EXPECT_TRUE(retryOffered);
+        EXPECT_EQ(pageAtFailure, c.step);
+    }
 }
 
 } // namespace
