@@ -114,7 +114,7 @@ void UpdateDialog::getFileInfoFinished(int code, QByteArray byteArray, QString)
     const QString problem = manifestProblem(byteArray, updateRootPath());
     if (!problem.isEmpty()) {
         qDebug("refused the manifest of %s: %s", qUtf8Printable(version), qUtf8Printable(problem));
-        showDownloadFailure();
+        showDownloadFailure([this] { fetchManifest(); });
         return;
     }
     parseRemoteFileInfo(byteArray);
