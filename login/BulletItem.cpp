@@ -2,15 +2,18 @@
 
 #include "BulletEmojiCodes.h"
 #include "BulletSettings.h"
+#include "Compositing.h"
 #include "Platform.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QMovie>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QUuid>
@@ -31,6 +34,12 @@ constexpr int kStayMs = 5000;
 constexpr int kFrameStepMs = 100;
 constexpr int kTextWidth = 200;
 constexpr int kOffscreenX = -200;
+// A pixel of the shape: faint edges of the glyphs count too, so the letters
+// keep their dark rim where nothing blends them with what lies below.
+constexpr int kShapeMinAlpha = 16;
+// The same half-screen margin as the overlay's height limit.
+constexpr int kHeightMargin = 100;
+const QChar kEllipsis(0x2026);
 
 QMap<QString, QString> initEmojiTable()
 {
@@ -47,6 +56,14 @@ QMap<QString, QString> initEmojiTable()
 }
 
 const QMap<QString, QString> emojiTable = initEmojiTable();
+
+// A candidate for an emoji code runs from a "[" to the first "]" after it.
+const QRegularExpression& emojiCandidate()
+{
+    static const QRegularExpression candidate(QStringLiteral("(\\[.*?\\])"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+    return candidate;
+}
 
 } // namespace
 
@@ -66,6 +83,9 @@ BulletItem::BulletItem(QWidget* parent, const QString& text, std::function<void(
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     buildHtml();
+    // The row takes the item's size as soon as it is appended, so no row is
+    // ever laid out at a height other than its item's.
+    layoutText();
     contentHidden = true;
     hide();
     repaint();
@@ -86,30 +106,109 @@ BulletItem::~BulletItem()
 }
 
 // The line is escaped before anything else, so chat text never acts as
-// markup; only the emoji codes we recognise become pictures.
+// markup; only the emoji codes we recognise become pictures. Each distinct
+// code gets one picture (one movie), which its repetitions share.
 void BulletItem::buildHtml()
 {
-    QString s = text.toHtmlEscaped();
-    // A candidate runs from a "[" to the first "]" after it.
-    static const QRegularExpression candidate(QStringLiteral("(\\[.*?\\])"),
-                                              QRegularExpression::DotMatchesEverythingOption);
+    const QString s = text.toHtmlEscaped();
+    const QRegularExpression& candidate = emojiCandidate();
+    for (QRegularExpressionMatch match = candidate.match(s); match.hasMatch();
+         match = candidate.match(s, match.capturedEnd(0))) {
+        const QString code = match.captured(1);
+        if (pictures.contains(code))
+            continue;
+        const QString path = emojiPath(code);
+        const QFileInfo file(path);
+        if (!path.isEmpty() && file.exists() && file.isFile()) {
+            const QUrl image(QUuid::createUuid().toString(), QUrl::TolerantMode);
+            pictures.insert(code, image);
+            movies.insert(image, new QMovie(path, QByteArray(), this));
+        }
+    }
+    html = richTextOf(text);
+}
+
+// The rich text of a line, or of the start of one, with the pictures found
+// by buildHtml.
+QString BulletItem::richTextOf(const QString& line) const
+{
+    QString s = line.toHtmlEscaped();
+    const QRegularExpression& candidate = emojiCandidate();
     QRegularExpressionMatch match = candidate.match(s);
     while (match.hasMatch()) {
         const QString code = match.captured(1);
         const int pos = match.capturedStart(0);
         const int len = match.capturedLength(0);
-        const QString path = emojiPath(code);
-        const QFileInfo file(path);
-        if (!path.isEmpty() && file.exists() && file.isFile()) {
-            const QUrl image(QUuid::createUuid().toString(), QUrl::TolerantMode);
-            s.replace(code, QStringLiteral("<img src=\"%1\" width='30'>").arg(image.url()), Qt::CaseSensitive);
-            movies.insert(image, new QMovie(path, QByteArray(), this));
-        }
+        const auto picture = pictures.constFind(code);
+        if (picture != pictures.cend())
+            s.replace(code, QStringLiteral("<img src=\"%1\" width='30'>").arg(picture->url()), Qt::CaseSensitive);
         // Resumes inside whatever now stands at pos: the start of a tag holds
         // no "[", so the next code is found after it.
         match = candidate.match(s, pos + len);
     }
-    html = QStringLiteral("<p>") + s + QStringLiteral("</p>");
+    return QStringLiteral("<p>") + s + QStringLiteral("</p>");
+}
+
+int bulletMaxHeight()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int half = screen ? screen->geometry().height() / 2 : 0;
+    // Even a tiny screen shows a line or two.
+    return qMax(half - kHeightMargin, 60);
+}
+
+// The rich text that fits the overlay: the whole line when it does, else the
+// longest start of it that does, with an ellipsis. Laid out in the document.
+QString BulletItem::fittedHtml()
+{
+    const int limit = bulletMaxHeight();
+    const auto fits = [&](const QString& rich) {
+        document.setHtml(rich);
+        document.setTextWidth(kTextWidth);
+        return document.documentLayout()->documentSize().height() <= limit;
+    };
+    if (fits(html))
+        return html;
+    int shortest = 0;              // characters known to fit
+    int longest = text.size() - 1; // the most that may still fit
+    while (shortest < longest) {
+        const int middle = (shortest + longest + 1) / 2;
+        if (fits(richTextOf(text.left(middle) + kEllipsis)))
+            shortest = middle;
+        else
+            longest = middle - 1;
+    }
+    // A cut between the halves of a surrogate pair would show a broken character.
+    if (shortest > 0 && text.at(shortest - 1).isHighSurrogate())
+        --shortest;
+    const QString rich = richTextOf(text.left(shortest) + kEllipsis);
+    fits(rich);
+    return rich;
+}
+
+// Sets the document up with the current settings and sizes the item to it.
+void BulletItem::layoutText()
+{
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    document.setDefaultTextOption(option);
+    const QString style = fromLocalStdString("p { color: %1; font-family: %2; font-size:%3px; font-weight:bold; }")
+                              .arg(bulletFontColor.name(), QStringLiteral("Microsoft YaHei"),
+                                   QString::number(bulletFontSize));
+    document.setDefaultStyleSheet(style);
+    // Fitting a long line lays it out several times; it is done again only
+    // when the font or the screen changes.
+    if (style != fittedStyle || bulletMaxHeight() != fittedHeight) {
+        fittedStyle = style;
+        fittedHeight = bulletMaxHeight();
+        fitted = fittedHtml();
+        shapeStale = true;
+    } else {
+        document.setHtml(fitted);
+        document.setTextWidth(kTextWidth);
+    }
+    const QSizeF size = document.documentLayout()->documentSize();
+    setFixedSize(int(size.width()), int(size.height()));
 }
 
 void BulletItem::paintEvent(QPaintEvent*)
@@ -119,17 +218,7 @@ void BulletItem::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(bulletTransparency / 100.0);
 
-    QTextOption option = document.defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAnywhere);
-    document.setDefaultTextOption(option);
-    document.setDefaultStyleSheet(
-        fromLocalStdString("p { color: %1; font-family: %2; font-size:%3px; font-weight:bold; }")
-            .arg(bulletFontColor.name(), QStringLiteral("Microsoft YaHei"), QString::number(bulletFontSize)));
-    document.setHtml(html);
-    document.setTextWidth(kTextWidth);
-
-    const QSizeF size = document.documentLayout()->documentSize();
-    setFixedSize(int(size.width()), int(size.height()));
+    layoutText();
 
     if (!firstPainted) {
         if (onFirstPaint)
@@ -139,6 +228,44 @@ void BulletItem::paintEvent(QPaintEvent*)
     if (!contentHidden)
         document.drawContents(&painter, QRectF());
     painter.restore();
+    if (onShapeChanged && shapeStale)
+        updateShape();
+}
+
+void BulletItem::trackShape(std::function<void()> onChanged)
+{
+    onShapeChanged = std::move(onChanged);
+    shapeStale = true;
+    if (!onShapeChanged)
+        shape = QRegion();
+}
+
+// The pixels the item draws, drawn once more off screen at full opacity: a
+// faint line still needs its shape.
+void BulletItem::updateShape()
+{
+    shapeStale = false;
+    QRegion drawn;
+    if (!contentHidden && !size().isEmpty()) {
+        QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        document.drawContents(&painter, QRectF());
+        painter.end();
+        drawn = opaqueRegion(image, kShapeMinAlpha);
+    }
+    if (drawn == shape)
+        return;
+    shape = drawn;
+    onShapeChanged();
+}
+
+void BulletItem::moveEvent(QMoveEvent* event)
+{
+    QLabel::moveEvent(event);
+    if (onShapeChanged)
+        onShapeChanged();
 }
 
 // The only timer of an item: every tick shows the next frame of each picture.
@@ -155,6 +282,7 @@ void BulletItem::timerEvent(QTimerEvent* event)
             movie->jumpToFrame(0);
         document.addResource(QTextDocument::ImageResource, it.key(), movie->currentPixmap());
     }
+    shapeStale = !movies.isEmpty();
     repaint();
 }
 
@@ -170,11 +298,11 @@ void BulletItem::slideIn()
     if (slidingOut)
         return;
     contentHidden = false;
-    inAnimation = new QPropertyAnimation(this, "pos", this);
+    shapeStale = true;
+    inAnimation = new QPropertyAnimation(this, "slideX", this);
     inAnimation->setDuration(kSlideMs);
-    const int top = y();
-    inAnimation->setStartValue(QPoint(bulletLocation ? width() : kOffscreenX, top));
-    inAnimation->setEndValue(QPoint(0, top));
+    inAnimation->setStartValue(bulletLocation ? width() : kOffscreenX);
+    inAnimation->setEndValue(0);
     inAnimation->setEasingCurve(QEasingCurve::OutBack);
     connect(inAnimation, &QPropertyAnimation::finished, this, &BulletItem::inAnimationFinished);
     inAnimation->start();
@@ -204,11 +332,10 @@ void BulletItem::slideOut(std::function<void()> step)
         return;
     }
     onSlidOut = std::move(step);
-    outAnimation = new QPropertyAnimation(this, "pos", this);
+    outAnimation = new QPropertyAnimation(this, "slideX", this);
     outAnimation->setDuration(kSlideMs);
-    const int top = y();
-    outAnimation->setStartValue(QPoint(0, top));
-    outAnimation->setEndValue(QPoint(bulletLocation ? width() : kOffscreenX, top));
+    outAnimation->setStartValue(0);
+    outAnimation->setEndValue(bulletLocation ? width() : kOffscreenX);
     outAnimation->setEasingCurve(QEasingCurve::InBack);
     connect(outAnimation, &QPropertyAnimation::finished, this, &BulletItem::outAnimationFinished);
     outAnimation->start();
@@ -248,4 +375,15 @@ void BulletItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (row->sizeHint() != item->size())
         row->setSizeHint(item->size());
     item->rowIndex = index;
+}
+
+void BulletItemDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                              const QModelIndex& index) const
+{
+    auto* item = qobject_cast<BulletItem*>(editor);
+    if (!item) {
+        QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+        return;
+    }
+    item->move(item->x(), option.rect.y());
 }

@@ -18,6 +18,9 @@ class QPropertyAnimation;
 // and slides out again; the overlay decides what happens to the row.
 class BulletItem : public QLabel {
     Q_OBJECT
+    // The slides move the item sideways only: its height in the list belongs
+    // to its row, which moves up while the item slides when a row above goes.
+    Q_PROPERTY(int slideX READ x WRITE setSlideX)
 
 public:
     BulletItem(QWidget* parent, const QString& text, std::function<void(BulletItem*, QModelIndex)> onFirstPaint,
@@ -31,6 +34,15 @@ public:
     void slideOut(std::function<void()> onSlidOut);
 
     const QString& line() const { return text; }
+    void setSlideX(int x) { move(x, y()); }
+
+    // Without a compositing manager the overlay cuts its window to what its
+    // items draw. While onShapeChanged is set, the item keeps drawnShape (in
+    // its own coordinates, empty while its content is hidden) up to date and
+    // calls it when that shape or the item's place changes.
+    void trackShape(std::function<void()> onShapeChanged);
+    const QRegion& drawnShape() const { return shape; }
+
     // The line's content has started to show (its slide-in has begun).
     bool contentShown() const { return !contentHidden; }
     bool isSlidingOut() const { return slidingOut; }
@@ -40,6 +52,7 @@ public:
 protected:
     void timerEvent(QTimerEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private slots:
     void inAnimationFinished();
@@ -50,6 +63,10 @@ private:
     friend class BulletItemDelegate;
 
     void buildHtml();
+    QString richTextOf(const QString& line) const;
+    void layoutText();
+    QString fittedHtml();
+    void updateShape();
     void slideIn();
 
     bool firstPainted = false;
@@ -61,6 +78,16 @@ private:
     QPointer<QPropertyAnimation> inAnimation;
     QPointer<QPropertyAnimation> outAnimation;
     QMap<QUrl, QMovie*> movies;
+    // The picture of each emoji code of the line, shared by its repetitions.
+    QMap<QString, QUrl> pictures;
+    // The rich text as it fits the overlay's height, and the style and height
+    // it was fitted for.
+    QString fitted;
+    QString fittedStyle;
+    int fittedHeight = -1;
+    std::function<void()> onShapeChanged;
+    QRegion shape;
+    bool shapeStale = true;
     QTextDocument document;
     QModelIndex rowIndex;
     std::function<void(QModelIndex)> onFinished;
@@ -76,7 +103,15 @@ public:
     explicit BulletItemDelegate(QObject* parent);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Keeps an item at its row's height while leaving its slide alone.
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
 };
+
+// The tallest a line may be drawn: a longer one is cut short with an
+// ellipsis, so that it fits the overlay, which never grows past this height
+// (the top half of the primary screen less a margin).
+int bulletMaxHeight();
 
 // The resource path of an emoji code's picture; empty for a code that is not
 // in the emoji table.

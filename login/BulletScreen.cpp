@@ -2,6 +2,7 @@
 
 #include "BulletItem.h"
 #include "BulletSettings.h"
+#include "Compositing.h"
 #include "Platform.h"
 
 #include <QGuiApplication>
@@ -27,6 +28,18 @@ constexpr int kFadeInMs = 150;
 constexpr int kResultShownMs = 2000;
 // A queued line's row starts to slide in this long after it is appended.
 constexpr int kSlideInDelayMs = 400;
+// The overlay shows about three lines a second; a flood of chat outruns it
+// for as long as it lasts. The lines that wait beyond these bounds (about
+// ten minutes of reading, or a few MiB of text) are the oldest, stale by the
+// time they would show, and make room for the newest.
+constexpr int kMaxWaitingLines = 2000;
+constexpr int kMaxWaitingChars = 1 << 20;
+// No row can show more of a line than this (the item cuts it further to fit
+// the overlay's height); keeping more would only cost memory and layout.
+constexpr int kMaxLineChars = 2000;
+// Without a compositing manager a fading status line can't be half seen: it
+// is cut away once it is more gone than there.
+constexpr double kLabelShownOpacity = 0.5;
 
 const char kWelcomeText[] = "欢迎使用Quorvel弹幕助手";
 const char kConnectingText[] = "正在连接弹幕服务器...";
@@ -50,11 +63,15 @@ QString labelStyleSheet()
     return QStringLiteral("font-weight: bold; font-size:%1px").arg(bulletFontSize);
 }
 
+// The overlay lies over other programs' windows (the main window's user
+// menu among them): it never takes a click.
 void makeOverlayWindow(QWidget* window)
 {
-    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                           | Qt::WindowTransparentForInput);
     window->setAttribute(Qt::WA_TranslucentBackground);
     window->setFocusPolicy(Qt::NoFocus);
+    makeInputTransparent(window);
 }
 
 } // namespace
@@ -89,6 +106,10 @@ BulletScreen::BulletScreen(QWidget* parent)
     welcomeLabel->setMinimumWidth(300);
     welcomeLabel->setStyleSheet(labelStyleSheet());
     applyLabelPalette();
+
+    CompositingWatch* compositing = CompositingWatch::instance();
+    connect(compositing, &CompositingWatch::changed, this, &BulletScreen::followCompositing);
+    followCompositing(compositing->running());
 
     hide();
     show();
@@ -128,6 +149,7 @@ QPropertyAnimation* BulletScreen::fadeLabel(double from, double to, int duration
     animation->setDuration(durationMs);
     animation->setStartValue(from);
     animation->setEndValue(to);
+    connect(animation, &QPropertyAnimation::valueChanged, this, &BulletScreen::updateLabelShape);
     animation->start();
     return animation;
 }
@@ -140,6 +162,7 @@ void BulletScreen::showScreen()
     placeAtEdge();
     welcomeLabel->show();
     welcomeLabel->setWindowOpacity(1.0);
+    updateLabelShape();
 }
 
 void BulletScreen::hideScreen()
@@ -153,9 +176,10 @@ void BulletScreen::applySettings()
     welcomeLabel->setStyleSheet(labelStyleSheet());
     applyLabelPalette();
     placeAtEdge();
+    updateLabelShape();
 }
 
-void BulletScreen::addBullet(const QString& line)
+BulletItem* BulletScreen::makeItem(const QString& line)
 {
     // The item's own end names its row by index, which goes stale once a row
     // above it has gone; the row is found by the item instead.
@@ -171,7 +195,11 @@ void BulletScreen::addBullet(const QString& line)
             pumpQueue();
         });
     *self = item;
+    return item;
+}
 
+void BulletScreen::addBullet(const QString& line)
+{
     // A new fade of the label's opacity stops the one that runs, and a stopped
     // fade never reports its end: a status line waiting for it would never
     // show. A running fade-out takes the label down anyway.
@@ -179,20 +207,37 @@ void BulletScreen::addBullet(const QString& line)
     if (!qFuzzyIsNull(welcomeLabel->windowOpacity()) && !fadingOut)
         fadeOutAnimation = fadeLabel(1.0, 0.0, kFadeOutMs);
 
+    const QString shown = line.size() > kMaxLineChars ? line.left(kMaxLineChars - 1) + QChar(0x2026) : line;
     // While lines wait, a new one waits behind them even if a row is free, so
     // lines always show in the order they arrived.
-    if (count() < kMaxRows && pendingItems.isEmpty()) {
-        appendRow(item);
+    if (count() < kMaxRows && pendingLines.isEmpty()) {
+        appendRow(makeItem(shown));
     } else {
-        pendingItems.append(item);
+        queueLine(shown);
         pumpQueue();
     }
+}
+
+void BulletScreen::queueLine(const QString& line)
+{
+    pendingLines.append(line);
+    pendingChars += line.size();
+    while (pendingLines.size() > kMaxWaitingLines || pendingChars > kMaxWaitingChars)
+        pendingChars -= pendingLines.takeFirst().size();
+}
+
+QStringList BulletScreen::waitingLines() const
+{
+    return pendingLines;
 }
 
 void BulletScreen::appendRow(BulletItem* item)
 {
     auto* row = new QListWidgetItem(this);
+    row->setSizeHint(item->size());
     setItemWidget(row, item);
+    if (shaped)
+        item->trackShape([this] { scheduleShape(); });
     item->slideInLater();
 }
 
@@ -211,8 +256,11 @@ void BulletScreen::removeRowOf(BulletItem* item)
 
 void BulletScreen::pumpQueue()
 {
-    if (!pendingItems.isEmpty() && count() > 0) {
-        if (slidingOut || addingQueued) {
+    if (!pendingLines.isEmpty() && count() > 0) {
+        // The first row waits for its line to have shown too: a burst would
+        // otherwise push its first lines out unseen.
+        const auto* first = qobject_cast<BulletItem*>(itemWidget(item(0)));
+        if (slidingOut || addingQueued || (first && !first->contentShown())) {
             // One retry serves every line that waits: a retry moves at most one
             // line anyway, and a retry of its own for each queued line would
             // bury the event loop under a flood of chat.
@@ -233,7 +281,9 @@ void BulletScreen::pumpQueue()
         }
 
         addingQueued = true;
-        BulletItem* next = pendingItems.takeFirst();
+        const QString line = pendingLines.takeFirst();
+        pendingChars -= line.size();
+        BulletItem* next = makeItem(line);
         appendRow(next);
         awaitedItem = next;
         QTimer::singleShot(kSlideInDelayMs, this, [this, next = QPointer<BulletItem>(next)] {
@@ -241,7 +291,7 @@ void BulletScreen::pumpQueue()
                 addingQueued = false;
         });
         // The lines still waiting are moved along by the same retry.
-        if (!pendingItems.isEmpty() && !pumpRetry->isActive())
+        if (!pendingLines.isEmpty() && !pumpRetry->isActive())
             pumpRetry->start();
     }
     if (count() == 0) {
@@ -254,7 +304,8 @@ void BulletScreen::pumpQueue()
 
 // The list's bottom edge stays at the middle of the primary screen and the
 // list grows upwards, about one row taller than the rows it holds, until it
-// reaches its limit.
+// reaches its limit. Its position always follows the height it gets, so the
+// list never leaves the screen, however tall a line is.
 void BulletScreen::relayout(BulletItem* item)
 {
     const int rows = count();
@@ -270,15 +321,16 @@ void BulletScreen::relayout(BulletItem* item)
     // one asked for, or the later rows would lie below the list's edge
     // unseen.
     int h = qMax(height(), grownHeight);
-    if (h >= limit)
+    if (h >= limit && grownHeight >= limit)
         return;
     if (rows <= kMaxRows)
         h += item->height();
+    h = qMin(h, limit);
     grownHeight = h;
-    QTimer::singleShot(kRelayoutDelayMs, this, [this, screen, half, h, limit] {
+    QTimer::singleShot(kRelayoutDelayMs, this, [this, screen, half, h] {
         const int x = bulletLocation ? screen.right() - width() + 1 + kEdgeMargin : screen.left() + kEdgeMargin;
         move(x, screen.top() + half - h);
-        setFixedHeight(qMin(h, limit));
+        setFixedHeight(h);
     });
 }
 
@@ -347,4 +399,58 @@ void BulletScreen::showResultLine(const char* text, bool placeLabel)
 void BulletScreen::onFadeOutFinished()
 {
     disconnect(fadeOutAnimation, &QPropertyAnimation::finished, this, &BulletScreen::onFadeOutFinished);
+}
+
+void BulletScreen::followCompositing(bool composited)
+{
+    shaped = !composited;
+    for (BulletItem* item : findChildren<BulletItem*>()) {
+        if (shaped)
+            item->trackShape([this] { scheduleShape(); });
+        else
+            item->trackShape({});
+    }
+    if (shaped) {
+        scheduleShape();
+        updateLabelShape();
+    } else {
+        clearWindowShape(this);
+        clearWindowShape(welcomeLabel);
+    }
+}
+
+// Items move many times a frame while they slide: the shape is cut once
+// after they have all moved.
+void BulletScreen::scheduleShape()
+{
+    if (!shaped || shapeScheduled)
+        return;
+    shapeScheduled = true;
+    QTimer::singleShot(0, this, &BulletScreen::updateShape);
+}
+
+void BulletScreen::updateShape()
+{
+    shapeScheduled = false;
+    if (!shaped)
+        return;
+    QRegion drawn;
+    const QRect view = viewport()->geometry();
+    for (int i = 0; i < count(); ++i) {
+        const auto* item = qobject_cast<BulletItem*>(itemWidget(QListWidget::item(i)));
+        if (item && item->isVisible() && item->contentShown())
+            drawn += item->drawnShape().translated(item->mapTo(this, QPoint())) & view;
+    }
+    setWindowShape(this, drawn);
+}
+
+void BulletScreen::updateLabelShape()
+{
+    if (!shaped)
+        return;
+    if (!welcomeLabel->isVisible() || welcomeLabel->windowOpacity() < kLabelShownOpacity) {
+        setWindowShape(welcomeLabel, QRegion());
+        return;
+    }
+    setWindowShape(welcomeLabel, opaqueRegion(welcomeLabel->grab().toImage()));
 }

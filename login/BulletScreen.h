@@ -3,6 +3,7 @@
 #include <QList>
 #include <QListWidget>
 #include <QPointer>
+#include <QStringList>
 
 class BulletItem;
 class QLabel;
@@ -28,6 +29,9 @@ public:
     void showConnectResult(bool succeeded);
     void addBullet(const QString& line);
 
+    // The lines waiting for a row, oldest first.
+    QStringList waitingLines() const;
+
 private slots:
     void onFadeOutFinishedWithSucceed();
     void onFadeOutFinishedWithFailed();
@@ -38,8 +42,14 @@ private:
     void pumpQueue();
     void relayout(BulletItem* item);
 
+    BulletItem* makeItem(const QString& line);
     void appendRow(BulletItem* item);
     void removeRowOf(BulletItem* item);
+    void queueLine(const QString& line);
+    void followCompositing(bool composited);
+    void scheduleShape();
+    void updateShape();
+    void updateLabelShape();
     void applyLabelPalette();
     void placeAtEdge();
     QPropertyAnimation* fadeLabel(double from, double to, int durationMs);
@@ -47,7 +57,11 @@ private:
 
     bool slidingOut = false;
     bool addingQueued = false;
-    QList<BulletItem*> pendingItems;
+    // Lines waiting for a row, as plain text: a line becomes an item (a
+    // widget with its document and pictures) only once it gets its row, so
+    // a flood of chat costs little more than its text.
+    QStringList pendingLines;
+    int pendingChars = 0;
     QLabel* welcomeLabel = nullptr;
     QPropertyAnimation* fadeOutAnimation = nullptr;
     QPropertyAnimation* fadeInAnimation = nullptr;
@@ -57,4 +71,7 @@ private:
     QTimer* pumpRetry = nullptr;
     // The height the latest pending relayout gives the list.
     int grownHeight = 0;
+    // Without a compositing manager both windows are cut to what they draw.
+    bool shaped = false;
+    bool shapeScheduled = false;
 };

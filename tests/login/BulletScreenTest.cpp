@@ -15,6 +15,8 @@
 
 #include <functional>
 
+#include <malloc.h>
+
 using namespace quorvel::test::bullet;
 using quorvel::test::gui::waitFor;
 using namespace std::chrono_literals;
@@ -37,12 +39,14 @@ QSet<QString> existingLines(const BulletScreen& screen)
     QSet<QString> lines;
     for (const BulletItem* item : screen.findChildren<BulletItem*>())
         lines << item->line();
+    for (const QString& line : screen.waitingLines())
+        lines << line;
     return lines;
 }
 
 bool overlayEmpty(const BulletScreen& screen)
 {
-    return screen.count() == 0 && screen.findChildren<BulletItem*>().isEmpty();
+    return screen.count() == 0 && screen.findChildren<BulletItem*>().isEmpty() && screen.waitingLines().isEmpty();
 }
 
 // Watches the overlay's rows as a viewer would, in the order lines start to
@@ -307,4 +311,132 @@ TEST_F(BulletScreenTest, QueueTakesOverALineAlreadyLeaving)
     }, 20s)) << watcher.shown.join(QLatin1Char('|')).toStdString();
     ASSERT_TRUE(waitFor([&] { return overlayEmpty(screen); }, 20s));
     EXPECT_TRUE(watcher.faults.isEmpty()) << watcher.faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// A burst of lines of different heights: whatever moves (rows leaving above,
+// lines sliding in and out), no two lines ever share a stretch of the list.
+TEST_F(BulletScreenTest, RowsNeverOverlapInABurst)
+{
+    BulletScreen screen;
+    screen.showScreen();
+    for (int i = 0; i < 12; ++i) {
+        const QString words = QString(QStringLiteral("话")).repeated(1 + (i % 4) * 12);
+        screen.addBullet(QStringLiteral("line %1 %2 [点我]").arg(i).arg(words));
+    }
+
+    QStringList overlaps;
+    int looks = 0;
+    ASSERT_TRUE(waitFor([&] {
+        QVector<QRect> shown;
+        QStringList lines;
+        for (BulletItem* item : rowItems(screen)) {
+            if (item && item->contentShown() && item->isVisible()) {
+                shown << item->geometry();
+                lines << item->line().left(8);
+            }
+        }
+        for (int i = 0; i < shown.size(); ++i) {
+            for (int j = i + 1; j < shown.size(); ++j) {
+                if (shown[i].top() <= shown[j].bottom() && shown[j].top() <= shown[i].bottom())
+                    overlaps << QStringLiteral("%1 at %2+%3 over %4 at %5+%6")
+                                    .arg(lines[i]).arg(shown[i].y()).arg(shown[i].height())
+                                    .arg(lines[j]).arg(shown[j].y()).arg(shown[j].height());
+            }
+        }
+        ++looks;
+        return overlayEmpty(screen);
+    }, 60s));
+    EXPECT_GT(looks, 100);
+    overlaps.removeDuplicates();
+    EXPECT_TRUE(overlaps.isEmpty()) << overlaps.mid(0, 10).join(QLatin1Char('\n')).toStdString();
+}
+
+// A very long line is cut to what the overlay can show; the overlay stays
+// on the screen with the line shown before it still in view.
+TEST_F(BulletScreenTest, LongLinesFitTheOverlayOnTheScreen)
+{
+    const QRect screenRect = primaryScreen();
+    const int middle = screenRect.top() + screenRect.height() / 2;
+    const struct {
+        int repeats;
+        const char* piece;
+    } cases[] = {{1000, "x"}, {1500, "W"}, {300, "[点我]长"}, {20000, "话"}};
+    for (const auto& c : cases) {
+        const QString line = QString::fromUtf8(c.piece).repeated(c.repeats);
+        SCOPED_TRACE(line.size());
+        BulletScreen screen;
+        screen.showScreen();
+        screen.addBullet(QStringLiteral("before"));
+        screen.addBullet(line);
+
+        QStringList offScreen;
+        ASSERT_TRUE(waitFor([&] {
+            const QRect window = screen.geometry();
+            if (window.top() < screenRect.top() || window.bottom() >= middle)
+                offScreen << QStringLiteral("%1,%2 %3x%4").arg(window.x()).arg(window.y()).arg(window.width()).arg(
+                    window.height());
+            const QVector<BulletItem*> items = rowItems(screen);
+            return items.size() == 2 && items[1] && items[1]->contentShown() && items[1]->x() == 0
+                && screen.y() + screen.height() == middle;
+        }, 20s)) << screen.y() << " " << screen.height();
+        offScreen.removeDuplicates();
+        EXPECT_TRUE(offScreen.isEmpty()) << offScreen.join(QLatin1Char(' ')).toStdString();
+
+        const QVector<BulletItem*> items = rowItems(screen);
+        ASSERT_EQ(items.size(), 2);
+        EXPECT_LE(items[1]->height(), bulletMaxHeight());
+        EXPECT_LE(screen.height(), bulletMaxHeight());
+        const QString drawn = items[1]->richText().toPlainText();
+        EXPECT_TRUE(drawn.endsWith(QChar(0x2026))) << drawn.right(20).toStdString();
+        EXPECT_GT(drawn.size(), 20);
+        EXPECT_FALSE(items[0]->visibleRegion().isEmpty());
+        EXPECT_EQ(items[0]->richText().toPlainText(), QStringLiteral("before"));
+    }
+}
+
+namespace {
+
+// Bytes the process has taken from the heap and not given back.
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+} // namespace
+
+// A flood of chat far faster than the overlay shows lines: what waits costs
+// little more than its text, and the overlay keeps the newest lines in the
+// order they came.
+TEST_F(BulletScreenTest, FloodOfLinesKeepsMemoryBounded)
+{
+    const struct {
+        int lines;
+        int length;
+    } cases[] = {{15000, 30}, {300, 100000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        BulletScreen screen;
+        fillRows(screen);
+        screen.addBullet(QStringLiteral("warm-up"));
+        const size_t before = heapInUse();
+        for (int i = 0; i < c.lines; ++i) {
+            const QString number = QStringLiteral("%1 ").arg(i);
+            screen.addBullet(number + QString(c.length - number.size(), QLatin1Char('x')));
+        }
+        const size_t growth = heapInUse() - before;
+        EXPECT_LT(growth, size_t(5) << 20) << growth / 1024 << " KiB for " << c.lines << " lines";
+
+        const QStringList waiting = screen.waitingLines();
+        ASSERT_FALSE(waiting.isEmpty());
+        EXPECT_TRUE(waiting.last().startsWith(QStringLiteral("%1 ").arg(c.lines - 1)));
+        int previous = -1;
+        for (const QString& line : waiting) {
+            if (line == QLatin1String("warm-up"))
+                continue;
+            const int number = line.section(QLatin1Char(' '), 0, 0).toInt();
+            EXPECT_EQ(number, previous < 0 ? number : previous + 1) << line.left(10).toStdString();
+            previous = number;
+        }
+    }
 }
