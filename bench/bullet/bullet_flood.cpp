@@ -1,11 +1,14 @@
-// How late the GUI thread's event loop runs while the chat overlay takes a
-// flood of lines: a 10 ms probe timer measures its own lateness, first with
-// the overlay idle, then while lines arrive at a steady rate.
+// The chat overlay under floods of chat: how late the GUI thread's event
+// loop runs (a 10 ms probe timer measures its own lateness) and how much
+// resident memory the flood adds.
 //
-//     bench_bullet_flood [lines per second = 200] [seconds = 10]
+//     bench_bullet_flood                     both floods the overlay must bear:
+//                                            200 lines/s for 60 s, 500 lines/s for 30 s
+//     bench_bullet_flood <lines/s> <seconds> one flood
 //
-// Runs on an X server of its own (Xvfb) with a private home; prints the
-// figures and exits.
+// Each flood runs in a process of its own, with a fresh private home (so a
+// fresh data folder) and an X server of its own (Xvfb). The figures come
+// last, one line each.
 
 #include "BulletItem.h"
 #include "BulletScreen.h"
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -101,14 +105,60 @@ void print(const char* what, const Figures& f)
                 f.max);
 }
 
+struct FloodResult {
+    double p99 = -1;
+    double growthMiB = 0;
+};
+
+// Runs one flood in a child process of this program and relays its report.
+FloodResult runFlood(const char* self, int rate, int seconds)
+{
+    FloodResult result;
+    const std::string command =
+        "'" + std::string(self) + "' " + std::to_string(rate) + " " + std::to_string(seconds) + " 2>&1";
+    std::FILE* child = ::popen(command.c_str(), "r");
+    if (!child)
+        return result;
+    char line[512];
+    while (std::fgets(line, sizeof(line), child)) {
+        std::fputs(line, stdout);
+        std::sscanf(line, "flood p99 delay: %lf ms", &result.p99);
+        std::sscanf(line, "flood memory growth: %lf MiB", &result.growthMiB);
+    }
+    ::pclose(child);
+    return result;
+}
+
+int runFloods(const char* self)
+{
+    const struct {
+        int rate;
+        int seconds;
+    } floods[] = {{200, 60}, {500, 30}};
+    FloodResult results[2];
+    for (int i = 0; i < 2; ++i)
+        results[i] = runFlood(self, floods[i].rate, floods[i].seconds);
+    bool complete = true;
+    for (int i = 0; i < 2; ++i) {
+        std::printf("%d lines/s for %d s: event-loop p99 delay %.2f ms\n", floods[i].rate, floods[i].seconds,
+                    results[i].p99);
+        std::printf("%d lines/s for %d s: resident memory growth %.1f MiB\n", floods[i].rate, floods[i].seconds,
+                    results[i].growthMiB);
+        complete = complete && results[i].p99 >= 0;
+    }
+    return complete ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int rate = argc > 1 ? std::atoi(argv[1]) : 200;
+    if (argc == 1)
+        return runFloods(argv[0]);
+    const int rate = std::atoi(argv[1]);
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
     if (rate < 1 || seconds < 1) {
-        std::fprintf(stderr, "usage: bench_bullet_flood [lines per second] [seconds]\n");
+        std::fprintf(stderr, "usage: bench_bullet_flood [<lines per second> <seconds>]\n");
         return 2;
     }
 
@@ -127,7 +177,12 @@ int main(int argc, char** argv)
     BulletScreen screen;
     screen.showScreen();
 
-    probe(1000, [](qint64) {}); // the windows' first show and paints are not the overlay's steady state
+    // The windows' first show and paints, and the first lines (which load the
+    // fonts and the picture decoder) are not the overlay's steady state.
+    const auto line = [](int i) { return QStringLiteral("用户%1: 弹幕 [点我] 第%1条 [鼓掌]").arg(i); };
+    for (int i = 0; i < 8; ++i)
+        screen.addBullet(line(-1 - i));
+    probe(3000, [](qint64) {});
     const Figures idle = figuresOf(probe(2000, [](qint64) {}));
 
     const double memoryBefore = residentMiB();
@@ -137,15 +192,17 @@ int main(int argc, char** argv)
         // Lines arrive at the steady rate, a few per probe, as posted chat would.
         const int due = std::min<qint64>(total, elapsedMs * rate / 1000);
         for (; sent < due; ++sent)
-            screen.addBullet(QStringLiteral("用户%1: 弹幕 [点我] 第%1条 [鼓掌]").arg(sent));
+            screen.addBullet(line(sent));
     }));
 
-    const QList<BulletItem*> items = screen.findChildren<BulletItem*>();
-
     std::printf("chat overlay flood: %d lines/s for %d s (%d lines)\n", rate, seconds, sent);
-    print("event-loop lateness, idle", idle);
+    print("event-loop lateness, before", idle);
     print("event-loop lateness, flood", flood);
+    const double memoryAfter = residentMiB();
     std::printf("at the end: %d rows, %d lines still waiting; resident memory %.0f MiB -> %.0f MiB\n", screen.count(),
-                int(items.size()) - screen.count(), memoryBefore, residentMiB());
+                int(screen.waitingLines().size()), memoryBefore, memoryAfter);
+    std::printf("flood p99 delay: %.2f ms\n", flood.p99);
+    std::printf("flood memory growth: %.1f MiB\n", memoryAfter - memoryBefore);
+    std::fflush(stdout);
     return 0;
 }
