@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -105,6 +106,42 @@ TEST(UpdateServer, RefusesAFileAManifestCannotList)
     UpdateServer server;
     EXPECT_THROW(server.publish(installed.path(), "1.0.5"), std::runtime_error);
     EXPECT_FALSE(fs::exists(server.contentDir() + "/FileInfo_1.0.5.ini"));
+}
+
+// A tree installed with cmake --install names its own files: exactly those
+// make up the version, whatever else shares the prefix.
+TEST(UpdateServer, PublishesOnlyTheFilesTheInstallationOwns)
+{
+    const char* const kOwnedList = "share/quorvel-live/installed-files.txt";
+    const struct {
+        const char* name;
+        std::string ownedList;
+        std::optional<std::string> manifest; // none: refused
+    } cases[] = {
+        {"owned files", "Updater\nbin/64bit/QuorvelLive\n",
+         "Updater," + md5Hex("installer") + "\nbin/64bit/QuorvelLive," + md5Hex("program") + "\n"},
+        {"a listed file missing", "Updater\nbin/64bit/QuorvelLive\nbin/64bit/gone.so\n", std::nullopt},
+        {"a path leaving the root", "Updater\n../outside.txt\n", std::nullopt},
+        {"an absolute path", "Updater\n/etc/hostname\n", std::nullopt},
+    };
+    UpdateServer server;
+    for (const auto& c : cases) {
+        TempDir prefix("update-prefix");
+        writeTree(prefix.path(), {{"Updater", "installer"},
+                                  {"bin/64bit/QuorvelLive", "program"},
+                                  {"bin/other-tool", "another program"},
+                                  {"share/applications/quorvel-live.desktop", "this machine's launcher"},
+                                  {kOwnedList, c.ownedList}});
+        fs::remove(server.contentDir() + "/FileInfo_2.0.0.ini");
+        if (c.manifest) {
+            server.publish(prefix.path(), "2.0.0");
+            EXPECT_EQ(fetch(server.baseUrl() + "/FileInfo_2.0.0.ini").body, *c.manifest) << c.name;
+            EXPECT_EQ(fetch(server.baseUrl() + "/RunDir_2.0.0/bin/other-tool").status, 404) << c.name;
+        } else {
+            EXPECT_THROW(server.publish(prefix.path(), "2.0.0"), std::runtime_error) << c.name;
+            EXPECT_FALSE(fs::exists(server.contentDir() + "/FileInfo_2.0.0.ini")) << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -609,6 +609,21 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableCase{"Missing", [](const std::string& path) { fs::remove(path); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The switch of the test build is not part of the installer users get.
+TEST_F(Installation, TheShippedInstallerHasNoSwitchToStopPartWay)
+{
+    installFile("a.txt", "old a");
+    stage({{"a.txt", "new a"}, {"b.txt", "new b"}}, {}, {"a.txt", "b.txt"});
+
+    // The test build's switch, and the one the installer once read itself.
+    EXPECT_EQ(runUpdater({{"QUORVEL_UPDATER_HALT", "written:0"}, {"QUORVEL_UPDATER_TEST_HALT_AFTER_FILES", "0"}}), 0);
+
+    EXPECT_EQ(readFile(root() + "/a.txt"), "new a");
+    EXPECT_EQ(readFile(root() + "/b.txt"), "new b");
+    EXPECT_FALSE(fs::exists(dataFolder() + "/update-journal"));
+    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms));
+}
+
 TEST_F(Installation, WithFewerThanTwoArgumentsOnlyLogs)
 {
     stage({{"doc/new.txt", "new"}}, {}, {"doc/new.txt"});
