@@ -110,20 +110,22 @@ void selectOwnedPaths(const FolderTree& root, const std::set<std::string>& owned
 {
     for (const std::string& line : list.refusedLines)
         WriteUpdaterLog("skip path outside the root : " + line);
-    for (const std::string& path : list.deletedFiles) {
-        if (owned.count(path) && path != kInstalledFilesPath)
-            deletions.push_back(path);
-        else
-            WriteUpdaterLog("skip file the installation does not own : " + path);
-    }
+    std::set<std::string> replaced;
     for (const std::string& path : list.updatedFiles) {
         const FolderTree::Entry entry = root.entryAt(path);
         if (entry == FolderTree::Entry::Other)
             WriteUpdaterLog("skip path that is not a file of the root or leads through a link : " + path);
         else if (path == kInstalledFilesPath || (entry == FolderTree::Entry::File && !owned.count(path)))
             WriteUpdaterLog("skip file the installation does not own : " + path);
-        else
+        else if (replaced.insert(path).second)
             replacements.push_back(path);
+    }
+    std::set<std::string> deleted;
+    for (const std::string& path : list.deletedFiles) {
+        if (!owned.count(path) || path == kInstalledFilesPath)
+            WriteUpdaterLog("skip file the installation does not own : " + path);
+        else if (!replaced.count(path) && deleted.insert(path).second)
+            deletions.push_back(path);
     }
 }
 

@@ -420,8 +420,9 @@ TEST_F(Installation, ChangesOnlyTheFilesTheInstallationOwns)
            {"bin/64bit/other.so", "would overwrite another program's file"},
            {"doc/new.txt", "new"},
            {kOwnedList, "bin/64bit/other.so\ndoc/user.txt\n"}},
-          {"doc/old.txt", "doc/user.txt", "bin/64bit/other.so"},
-          {"bin/64bit/libcastrel.so", "bin/64bit/other.so", "doc/new.txt", kOwnedList});
+          // A path listed twice, or both replaced and deleted, is replaced once.
+          {"doc/old.txt", "doc/user.txt", "bin/64bit/other.so", "bin/64bit/libcastrel.so"},
+          {"bin/64bit/libcastrel.so", "bin/64bit/other.so", "doc/new.txt", kOwnedList, "doc/new.txt"});
 
     EXPECT_EQ(runUpdater(), 0);
 
