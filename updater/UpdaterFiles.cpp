@@ -231,6 +231,20 @@ bool FolderTree::readFile(const std::string& relativePath, std::string& content)
                         content);
 }
 
+bool FolderTree::syncFile(const std::string& relativePath) const
+{
+    const Parent parent = parentOf(relativePath, false);
+    if (parent.fd < 0)
+        return false;
+    const int fd = openat(parent.fd, parent.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
 bool FolderTree::prepareReplacement(const std::string& relativePath, const std::string& content,
                                     bool observed) const
 {

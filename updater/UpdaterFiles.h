@@ -40,6 +40,9 @@ public:
 
     // Reads a regular file of the tree; false for a link or anything else.
     bool readFile(const std::string& relativePath, std::string& content) const;
+    // Makes a regular file's bytes durable (fsync); false for a link,
+    // anything but a file, or a file that can't be opened.
+    bool syncFile(const std::string& relativePath) const;
 
     // Writes the new content of a file as "<name>.new" beside it, synced,
     // leaving the file itself alone; missing folders are created. The

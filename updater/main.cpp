@@ -162,6 +162,13 @@ Outcome ApplyUpdate()
     std::vector<std::string> replacements;
     selectOwnedPaths(rootTree, owned, list, deletions, replacements);
 
+    // Once the journal is written a power loss makes the next start apply the
+    // staged files again, so they must be on the disk by then; a staged
+    // file that can't be read fails the update before anything changes.
+    for (const std::string& path : replacements) {
+        if (!stagingTree.syncFile(path))
+            return markFailed(journal, "cannot copy " + staging + "/" + path + " to " + root + "/" + path);
+    }
     if (!WriteFileAtomically(GetJournalPath(), JournalText(journal)))
         return markFailed(journal, "cannot write " + GetJournalPath());
     std::set<std::string> claimed = owned;
