@@ -65,6 +65,9 @@ bool rtmp_output_start(void* data)
             return false;
         }
         target.format = "flv";
+        // A connection can't seek: the muxer must not try to go back and
+        // rewrite the header with the length and size at the end.
+        target.muxer_settings = "flvflags=no_duration_filesize";
         target.log_target = quorvel::obs::host_of(target.url);
         target.open_failure_code = OBS_OUTPUT_CONNECT_FAILED;
         target.write_failure_code = OBS_OUTPUT_DISCONNECTED;

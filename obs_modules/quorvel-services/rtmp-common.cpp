@@ -3,6 +3,7 @@
 // spaces), so a build never carries an address of its own.
 
 #include "Guard.h"
+#include "live-encoder-settings.h"
 
 #include <QuorvelSettings.h>
 
@@ -17,8 +18,6 @@ namespace {
 using quorvel::obs::guarded;
 
 const char* const kServiceName = "QuorvelLive";
-// Platforms expect a key frame every two seconds.
-const int kRecommendedKeyintSec = 2;
 
 std::vector<std::string> builtin_servers()
 {
@@ -85,12 +84,6 @@ const char* rtmp_common_output_type(void*)
     return "rtmp_output";
 }
 
-void rtmp_common_apply_encoder_settings(void*, obs_data_t* video, obs_data_t*)
-{
-    if (video && obs_data_get_int(video, "keyint_sec") == 0)
-        obs_data_set_int(video, "keyint_sec", kRecommendedKeyintSec);
-}
-
 void rtmp_common_defaults(obs_data_t* settings)
 {
     obs_data_set_default_string(settings, "service", kServiceName);
@@ -129,6 +122,6 @@ void register_rtmp_common()
     info.get_url = rtmp_common_url;
     info.get_key = rtmp_common_key;
     info.get_output_type = rtmp_common_output_type;
-    info.apply_encoder_settings = rtmp_common_apply_encoder_settings;
+    info.apply_encoder_settings = apply_live_encoder_settings;
     obs_register_service(&info);
 }

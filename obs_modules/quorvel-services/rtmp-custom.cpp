@@ -2,6 +2,7 @@
 // names directly.
 
 #include "Guard.h"
+#include "live-encoder-settings.h"
 
 #include <obs-module.h>
 
@@ -104,5 +105,6 @@ void register_rtmp_custom()
     info.get_username = rtmp_custom_username;
     info.get_password = rtmp_custom_password;
     info.get_output_type = rtmp_custom_output_type;
+    info.apply_encoder_settings = apply_live_encoder_settings;
     obs_register_service(&info);
 }

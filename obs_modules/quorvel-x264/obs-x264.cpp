@@ -348,7 +348,9 @@ void x264_defaults(obs_data_t* settings)
     obs_data_set_default_bool(settings, "use_bufsize", false);
     obs_data_set_default_int(settings, "buffer_size", 2500);
     obs_data_set_default_int(settings, "crf", 23);
-    obs_data_set_default_int(settings, "keyint_sec", 0);
+    // Streams and recordings alike: a player joins or seeks at a key frame,
+    // and x264's own interval (250 frames) keeps a viewer waiting for seconds.
+    obs_data_set_default_int(settings, "keyint_sec", 2);
     obs_data_set_default_string(settings, "preset", "veryfast");
     obs_data_set_default_string(settings, "profile", "");
     obs_data_set_default_string(settings, "tune", "");
