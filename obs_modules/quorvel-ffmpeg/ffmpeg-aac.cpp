@@ -46,6 +46,13 @@ const char* aac_get_name(void*)
 void aac_destroy(void* param)
 {
     auto* data = static_cast<aac_encoder_data*>(param);
+    // The encoder still holds the last frames of a stream that ended; it
+    // gives them up (unused) rather than complain that they were left.
+    if (data->context && data->packet && avcodec_is_open(data->context) &&
+        avcodec_send_frame(data->context, nullptr) >= 0) {
+        while (avcodec_receive_packet(data->context, data->packet) >= 0)
+            av_packet_unref(data->packet);
+    }
     av_packet_free(&data->packet);
     av_frame_free(&data->frame);
     avcodec_free_context(&data->context);

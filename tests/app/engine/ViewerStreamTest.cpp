@@ -126,6 +126,10 @@ TEST_F(ViewerFixture, JoiningViewerFindsThePictureAndKeyFramesComeAtTheProfilesI
         EXPECT_EQ(engine.countLog("Failed to update header"), 0u);
         EXPECT_EQ(engine.countLog("", LOG_WARNING), 0u) << "a normal stream logs nothing alarming";
 
+        // The encoders go with the handler, and leave nothing to complain of.
+        handler.reset();
+        EXPECT_EQ(engine.countLog("left in the queue"), 0u);
+
         const ProbeResult recorded = ffprobe(rtmp.recordings().back());
         ASSERT_TRUE(recorded.ok) << recorded.error;
         const ProbedStream* video = recorded.stream("video");
