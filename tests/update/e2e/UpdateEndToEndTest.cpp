@@ -426,8 +426,11 @@ TEST_P(KilledInstaller, TheNextStartFinishesTheUpdate)
     }
 
     startProgram();
-    // It hands the update over and quits without showing a window.
-    EXPECT_EQ(program->waitExit(30000ms), 0);
+    // It hands the update over and quits (by itself or at the installer's
+    // hand, whichever comes first) before its login window.
+    EXPECT_TRUE(program->waitExit(30000ms).has_value());
+    EXPECT_NE(programLogs(home.dataFolder()).find("the last update was cut short"), std::string::npos)
+        << programLogs(home.dataFolder());
     EXPECT_TRUE(waitUntil([&] { return readTree(root()) == versionB; }, 120000ms))
         << differences(readTree(root()), versionB) << "installer log:\n"
         << readFile(home.dataFolder() + "/logs/updater.log");
