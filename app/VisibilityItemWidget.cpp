@@ -54,6 +54,11 @@ VisibilityItemWidget::VisibilityItemWidget(OBSSceneItem item)
     , itemSource(obs_sceneitem_get_source(item))
 {
     renameConnection.Connect(obs_source_get_signal_handler(itemSource), "rename", onSourceRename, this);
+    obs_scene_t* scene = sceneItem ? obs_sceneitem_get_scene(sceneItem) : nullptr;
+    if (scene) {
+        OBSWeakSourceAutoRelease weak = obs_source_get_weak_source(obs_scene_get_source(scene));
+        sceneSource = weak.Get();
+    }
 
     const char* name = obs_source_get_name(itemSource);
     const bool visible = obs_sceneitem_visible(sceneItem);
@@ -80,22 +85,22 @@ VisibilityItemWidget::VisibilityItemWidget(OBSSceneItem item)
     connect(eyeToggle, &QAbstractButton::clicked, this, &VisibilityItemWidget::VisibilityClicked);
 }
 
+// Disconnects even when a removal already dropped the connections: a drop
+// made on another thread may still wait for a signal of the scene that is
+// calling this widget right now, and only the disconnect here waits for that
+// call to end before the widget goes.
 VisibilityItemWidget::~VisibilityItemWidget()
 {
-    if (!sceneSignalsDropped.exchange(true))
-        connectSceneSignals(false);
+    sceneSignalsDropped = true;
+    connectSceneSignals(false);
     renameConnection.Disconnect();
-}
-
-signal_handler_t* VisibilityItemWidget::sceneSignals() const
-{
-    obs_scene_t* scene = sceneItem ? obs_sceneitem_get_scene(sceneItem) : nullptr;
-    return scene ? obs_source_get_signal_handler(obs_scene_get_source(scene)) : nullptr;
 }
 
 void VisibilityItemWidget::connectSceneSignals(bool connect)
 {
-    signal_handler_t* handler = sceneSignals();
+    // A scene that is gone emits nothing any more.
+    OBSSourceAutoRelease scene = obs_weak_source_get_source(sceneSource);
+    signal_handler_t* handler = scene ? obs_source_get_signal_handler(scene) : nullptr;
     if (!handler)
         return;
     static const SceneSignal kSignals[] = {

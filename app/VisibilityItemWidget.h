@@ -46,6 +46,8 @@ public:
     QLabel* nameLabel = nullptr;
     VisibilityCheckBox* eyeToggle = nullptr;
     OBSSignal renameConnection;
+    // The item's scene: once the item is removed, the item no longer knows it.
+    OBSWeakSource sceneSource;
     // Set on whichever thread libobs removes the item or the scene on, read
     // by the destructor on the GUI thread.
     std::atomic<bool> sceneSignalsDropped{false};
@@ -65,7 +67,6 @@ private:
     static void onSourceRename(void* data, calldata_t* params);
 
     void connectSceneSignals(bool connect);
-    signal_handler_t* sceneSignals() const;
 };
 
 class VisibilityItemDelegate : public QStyledItemDelegate {

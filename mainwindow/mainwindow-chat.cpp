@@ -13,8 +13,10 @@
 #include <broadcast.pb.h>
 #include <chat.pb.h>
 
+#include <QTimer>
 #include <QtDebug>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -22,6 +24,39 @@ namespace {
 
 constexpr int kGuestAccountType = 8;
 constexpr int kSilentReconnects = 3;
+// The first silent reconnect waits this long; each further one twice as long,
+// so a server that is back after a few seconds is joined without asking.
+constexpr int kFirstReconnectDelayMs = 1000;
+
+// Counts the ends of chat sessions (the host stopped, the stream was lost,
+// the host signed out). What the library posts carries the count of its
+// time, and a step of an ended session is dropped instead of reconnecting
+// or showing lines nobody asked for any more.
+std::atomic<unsigned> chatEpoch{0};
+
+// Runs step with the window on the GUI thread, unless the window went or the
+// session that posted it has ended since.
+template <class Step>
+void postForSession(mainwindow* window, const char* what, Step step)
+{
+    const unsigned epoch = chatEpoch.load();
+    postToGuiThread([window = QPointer<mainwindow>(window), epoch, what, step] {
+        if (!window)
+            return;
+        if (epoch != chatEpoch.load()) {
+            qDebug("弹幕会话已结束，丢弃：%s", what);
+            return;
+        }
+        step(window.data());
+    });
+}
+
+// Texts of the chat protocol are UTF-8 of a known length; a NUL inside is
+// part of the text.
+QString utf8Text(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
 
 // A decimal gift id; text that is no number reads as 0.
 int giftIdFromText(const std::string& text)
@@ -36,7 +71,8 @@ int giftIdFromText(const std::string& text)
 
 QString giftLine(const std::string& nick, int giftId, unsigned count)
 {
-    return QStringLiteral("%1 送出 %2 x%3").arg(QString::fromUtf8(nick.c_str()), giftName(giftId)).arg(count);
+    // One pass: a nick holding "%1" stays as it is.
+    return QStringLiteral("%1 送出 %2 x%3").arg(utf8Text(nick), giftName(giftId), QString::number(count));
 }
 
 } // namespace
@@ -48,7 +84,18 @@ void mainwindow::connectChatServer()
     // Set before connecting, so that a connect that fails is reported as a
     // loss and reconnected like one, instead of leaving the session stalled.
     ChatSession::SetCloseCallback([this](int code) { onChatSocketClosed(code); });
-    ChatSession::ConnectServer([this] { onChatServerConnected(); });
+    const unsigned epoch = chatEpoch.load();
+    ChatSession::ConnectServer([this, epoch] {
+        // A connect that completes after its session ended logs in nobody.
+        if (epoch == chatEpoch.load())
+            onChatServerConnected();
+    });
+}
+
+void mainwindow::endChatSession()
+{
+    ++chatEpoch;
+    disconnectChatServer();
 }
 
 void mainwindow::onChatServerConnected()
@@ -71,13 +118,10 @@ void mainwindow::onGuestLoginResult(const int& code, const std::string& message)
     qDebug("登陆返回 code = %d , %s", code, message.c_str());
     if (code != 0) {
         qDebug("游客登录失败");
-        postToGuiThread([window = QPointer<mainwindow>(this)] {
-            if (window)
-                window->reconnectChatServer();
-        });
+        postForSession(this, "游客登录失败", [](mainwindow* window) { window->reconnectChatServer(); });
         return;
     }
-    postToGuiThread([] { ChatSession::StartHeartBeat(); });
+    postForSession(this, "心跳", [](mainwindow*) { ChatSession::StartHeartBeat(); });
     const std::string roomId = readCurrentRoomId();
     if (!roomId.empty()) {
         ChatSession::EnterRoom(roomId, [this](const int& enterCode, const std::string& enterMessage) {
@@ -91,9 +135,7 @@ void mainwindow::onGuestEnterRoomResult(const int& code, const std::string&)
     if (code != 0)
         qDebug("游客进房失败");
     // The count is the GUI thread's: reset it there, before the room's steps.
-    postToGuiThread([window = QPointer<mainwindow>(this), code] {
-        if (!window)
-            return;
+    postForSession(this, "进房结果", [code](mainwindow* window) {
         if (code != 0) {
             window->reconnectChatServer();
             return;
@@ -131,10 +173,9 @@ void mainwindow::onRoomHeartBeatResult(int code)
 // Whichever callback notices the loss, the reconnect runs on the GUI thread.
 void mainwindow::postChatLoss(const char* logLine)
 {
-    postToGuiThread([window = QPointer<mainwindow>(this), logLine] {
+    postForSession(this, logLine, [logLine](mainwindow* window) {
         qDebug("%s", logLine);
-        if (window)
-            window->reconnectChatServer();
+        window->reconnectChatServer();
     });
 }
 
@@ -143,8 +184,13 @@ void mainwindow::reconnectChatServer()
     if (chatReconnectCount < kSilentReconnects) {
         qDebug("游客登录失败，连接弹幕服务器失败，正在重连");
         disconnectChatServer();
+        const int delayMs = kFirstReconnectDelayMs << chatReconnectCount;
         ++chatReconnectCount;
-        connectChatServer();
+        const unsigned epoch = chatEpoch.load();
+        QTimer::singleShot(delayMs, this, [this, epoch] {
+            if (epoch == chatEpoch.load())
+                connectChatServer();
+        });
         return;
     }
     qDebug("游客登录失败，重连弹幕服务器超过3次，请重新登陆！");
@@ -152,8 +198,15 @@ void mainwindow::reconnectChatServer()
         bulletScreen->showConnectResult(false);
     disconnectChatServer();
     alertdialog box(this);
-    box.showAlert(QStringLiteral("连接弹幕服务器失败，请重连！"), [this] { connectChatServer(); }, nullptr, true,
-                  QStringLiteral("重连"));
+    const unsigned epoch = chatEpoch.load();
+    box.showAlert(
+        QStringLiteral("连接弹幕服务器失败，请重连！"),
+        [this, epoch] {
+            // The broadcast may have ended while the question was up.
+            if (epoch == chatEpoch.load())
+                connectChatServer();
+        },
+        nullptr, true, QStringLiteral("重连"));
 }
 
 void mainwindow::disconnectChatServer()
@@ -179,9 +232,7 @@ void mainwindow::onRoomBroadcast(const int& type, const google::protobuf::Messag
         const auto* chat = ChatSession::payloadAs<chat_protos::PublicChatNotify>(payload);
         if (!chat)
             return;
-        // Both are taken up to the first NUL, as texts.
-        line = QStringLiteral("%1：%2").arg(QString::fromUtf8(chat->nick().c_str()),
-                                            QString::fromUtf8(chat->info().text_msg().c_str()));
+        line = QStringLiteral("%1：%2").arg(utf8Text(chat->nick()), utf8Text(chat->info().text_msg()));
         break;
     }
     case broadcast_protos::BusinessType_FreeGift: {
@@ -205,8 +256,8 @@ void mainwindow::onRoomBroadcast(const int& type, const google::protobuf::Messag
     }
     if (!bulletEnabled.load(std::memory_order_relaxed))
         return;
-    postToGuiThread([window = QPointer<mainwindow>(this), line] {
-        if (window && window->bulletScreen)
+    postForSession(this, "弹幕", [line](mainwindow* window) {
+        if (window->bulletScreen)
             window->bulletScreen->addBullet(line);
     });
 }

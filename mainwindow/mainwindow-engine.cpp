@@ -10,6 +10,7 @@
 #include "ObsManager.h"
 #include "OutputHandlers.h"
 #include "Platform.h"
+#include "alertdialog.h"
 #include "ui_mainwindow.h"
 
 #include <QCoreApplication>
@@ -203,9 +204,21 @@ void mainwindow::ResetOutputHandler()
         outputHandler->ReapplySettings();
         return;
     }
-    outputHandler.reset();
-    outputHandler.reset(advanced ? static_cast<BasicOutputHandler*>(newAdvancedOutput(this))
-                                 : static_cast<BasicOutputHandler*>(newSimpleOutput(this)));
+    // The new handler is built while the old one still serves: when libobs
+    // refuses part of it, the old one stays and going live keeps working.
+    std::shared_ptr<BasicOutputHandler> built;
+    try {
+        built.reset(advanced ? static_cast<BasicOutputHandler*>(newAdvancedOutput(this))
+                             : static_cast<BasicOutputHandler*>(newSimpleOutput(this)));
+    } catch (const char* failure) {
+        if (!outputHandler)
+            throw;
+        qDebug("新的推流设置无法应用，沿用原来的推流输出：%s", failure);
+        alertdialog box(this);
+        box.showMessage(QStringLiteral("新的推流设置无法应用，仍使用原来的设置"), nullptr, false);
+        return;
+    }
+    outputHandler = std::move(built);
 }
 
 void mainwindow::SetChannelAudioDevice(const char* sourceId, const char* deviceId, const char* deviceName, int channel)

@@ -29,6 +29,13 @@ QString sourceName(obs_source_t* source)
     return QString::fromUtf8(name ? name : "");
 }
 
+// Showing or hiding an item, from the eye or from anywhere else, changes
+// the scene like any other edit: it is saved.
+void onSceneItemVisible(void* data, calldata_t*)
+{
+    QMetaObject::invokeMethod(static_cast<mainwindow*>(data), "SaveProject");
+}
+
 void ClearListItems(QListWidget* list)
 {
     list->setCurrentItem(nullptr, QItemSelectionModel::Clear);
@@ -99,6 +106,7 @@ void mainwindow::AddScene(OBSSource source)
         {"reorder", mainwindow::onSceneReorder},
         {"item_select", mainwindow::onSceneItemSelect},
         {"item_deselect", mainwindow::onSceneItemDeselect},
+        {"item_visible", onSceneItemVisible},
     };
     for (const auto& connection : connections)
         container.connections.push_back(
@@ -337,8 +345,21 @@ void mainwindow::ApplySourceRename(QListWidget* list, obs_source_t* source, std:
     obs_source_set_name(source, newName.c_str());
 }
 
-void mainwindow::RenameSources(QString, QString)
+void mainwindow::RenameSources(QString newName, QString prevName)
 {
+    // A media file's volume control is kept under its source's name: it
+    // follows the new one, so the desktop slider still reaches the source
+    // and its removal still ends the control.
+    const auto fader = mediaFaders.find(prevName.toStdString());
+    if (fader != mediaFaders.end()) {
+        obs_fader_t* moved = fader->second;
+        mediaFaders.erase(fader);
+        auto [taken, inserted] = mediaFaders.emplace(newName.toStdString(), moved);
+        if (!inserted) {
+            obs_fader_destroy(taken->second);
+            taken->second = moved;
+        }
+    }
     if (saveBlockCount == 0)
         queueSceneSave();
 }

@@ -38,6 +38,9 @@ namespace {
 
 // Silent push retries made since the stream last started; GUI thread only.
 int streamRetryCount = 0;
+// Counts go-live requests and logouts; a reply counts only while it answers
+// the latest request. GUI thread only.
+unsigned goLiveRequest = 0;
 constexpr int kSilentPushRetries = 2;
 
 const char* const kIdleText = "开始直播";
@@ -109,22 +112,29 @@ void mainwindow::GoToLive(const std::string& roomId)
     qDebug("开始GoToLive，roomId:%s", roomId.c_str());
     const AccountInfo account = LoginApi::GetCurrentAccount();
     QPointer<mainwindow> window(this);
-    QtConcurrent::run([window, roomId, account] {
+    const unsigned request = ++goLiveRequest;
+    QtConcurrent::run([window, roomId, account, request] {
         LoginApi::GoToLive(roomId, account.uuid, account.AccessToken,
-                           [window, roomId](const int& code, const std::string& message) {
-                               onGoToLiveResult(window, roomId, code, message);
+                           [window, roomId, request](const int& code, const std::string& message) {
+                               onGoToLiveResult(window, roomId, code, message, request);
                            });
     });
 }
 
 void mainwindow::onGoToLiveResult(QPointer<mainwindow> window, const std::string& roomId, const int& code,
-                                  const std::string& message)
+                                  const std::string& message, unsigned request)
 {
     const int result = code;
     const std::string text = message;
-    postToGuiThread([window, roomId, result, text] {
+    postToGuiThread([window, roomId, result, text, request] {
         if (!window)
             return;
+        // Nothing goes on air for a host who signed out, closed the window or
+        // asked again in between.
+        if (request != goLiveRequest || !window->isVisible() || LoginApi::GetCurrentAccount().isEmpty()) {
+            qDebug("%d：开播结果已过期，不再处理，roomId:%s", result, roomId.c_str());
+            return;
+        }
         if (result == 0)
             window->goLiveGranted(roomId, result);
         else
@@ -161,7 +171,17 @@ void mainwindow::onStopLiveConfirmed()
     ui->myRoomLink->hide();
     StopStreaming();
     setCurrentRoomId(std::string());
-    disconnectChatServer();
+    endChatSession();
+}
+
+void mainwindow::leaveBroadcastForLogout()
+{
+    ++goLiveRequest;
+    endChatSession();
+    if (bulletScreen)
+        bulletScreen->hideScreen();
+    if (!streamActive())
+        setStartButton(kIdleText, true);
 }
 
 void mainwindow::onStreamReconnectConfirmed()
@@ -187,14 +207,24 @@ void mainwindow::StartStreaming()
     }
     if (outputHandler && outputHandler->BeginStream(streamService))
         return;
+    if (streamActive()) {
+        // The handler refused a second start of the running stream, which
+        // goes on: nothing failed.
+        qDebug("推流输出已在运行，未重复启动");
+        return;
+    }
     // The platform has the room live by now, but nothing will reach it: say
-    // so, and keep no room marked live.
+    // so, and keep no room marked live. A failed silent retry leaves the
+    // statistics following an output that no longer runs: they end too.
     qDebug("推流输出无法启动");
     setStartButton(kIdleText, true);
     ui->myRoomLink->hide();
     setCurrentRoomId(std::string());
-    disconnectChatServer();
+    endChatSession();
     streamRetryCount = 0;
+    if (statusBar)
+        statusBar->OnStreamEnd();
+    showStatistics(false);
     alertdialog box(this);
     box.showMessage(QString::fromUtf8(kStreamFailureText), nullptr, true);
 }
@@ -281,7 +311,7 @@ void mainwindow::StreamingReconnect()
     setStartButton(kIdleText, true);
     ui->myRoomLink->hide();
     StopStreaming();
-    disconnectChatServer();
+    endChatSession();
     streamRetryCount = 0;
     alertdialog box(this);
     box.showAlert(QStringLiteral("您已与服务端断开连接"), [this] { onStreamReconnectConfirmed(); }, nullptr, true,

@@ -399,6 +399,9 @@ void mainwindow::showEvent(QShowEvent* event)
         const bool firstEnabled = profileConfig && config_get_bool(profileConfig, "Bullet", "FirstEnabled");
         ui->toggle->setChecked(firstEnabled ? config_get_bool(profileConfig, "Bullet", "Enabled") : true);
         FollowPrimaryScreenSize();
+    } else if (ui->toggle->isChecked()) {
+        // A logout took the overlay away.
+        bulletScreen->showScreen();
     }
     if (!liveArgs) {
         liveArgs = new LiveArgs(nullptr);
@@ -431,7 +434,7 @@ void mainwindow::closeEvent(QCloseEvent* event)
         SaveProjectDeferred();
     }
     saveBlockCount++;
-    disconnectChatServer();
+    endChatSession();
     ClearScene();
 }
 
@@ -564,6 +567,7 @@ void mainwindow::logoutWhileLive()
 
 void mainwindow::logoutNow()
 {
+    leaveBroadcastForLogout();
     currentAccount.clear();
     hide();
     ObsManager::instance()->showLoginWindow(false);

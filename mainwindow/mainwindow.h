@@ -283,7 +283,7 @@ private:
     bool ChooseRoom(std::string& roomId);
     void GoToLive(const std::string& roomId);
     static void onGoToLiveResult(QPointer<mainwindow> window, const std::string& roomId, const int& code,
-                                 const std::string& message);
+                                 const std::string& message, unsigned request);
     void goLiveGranted(const std::string& roomId, int code);
     void showGoToLiveFailure(int code, const std::string& message);
     void onStopLiveConfirmed();
@@ -304,6 +304,11 @@ private:
     void postChatLoss(const char* logLine);
     void onRoomBroadcast(const int& type, const google::protobuf::Message* payload);    // library thread
     void reconnectChatServer();
+    // Tears the chat session down for good: whatever it still posts is dropped.
+    void endChatSession();
+    // Logout: a go-live still under way is forgotten, the chat session ends
+    // and the overlay goes until the next sign-in.
+    void leaveBroadcastForLogout();
     void ClearScene();
     void updateSourcePage();
     void queueSceneSave();
