@@ -123,3 +123,27 @@ TEST_F(AudioWindow, ButtonsToggleSlidersAndTheWheelMovesThem)
     gui::click(window->ui->mikeBtn);
     EXPECT_FALSE(mic->isVisible());
 }
+
+TEST_F(AudioWindow, RenamedMediaFileKeepsItsVolumeControlAndFreesItsName)
+{
+    window->desktopVolumeSlider->setValue(40);
+    OBSSceneItem first = addSource(window, "ffmpeg_source", "Clip");
+    obs_source_t* renamed = obs_sceneitem_get_source(first);
+    ASSERT_TRUE(gui::waitFor([&] { return hasLevel(renamed, 40); }));
+
+    obs_source_set_name(renamed, "Intro");
+    // A new media file under the old name gets a control of its own.
+    OBSSceneItem second = addSource(window, "ffmpeg_source", "Clip");
+    obs_source_t* newcomer = obs_sceneitem_get_source(second);
+    EXPECT_TRUE(gui::waitFor([&] { return hasLevel(newcomer, 40); })) << "the old name still held a control";
+    window->desktopVolumeSlider->setValue(60);
+    EXPECT_TRUE(hasLevel(renamed, 60));
+    EXPECT_TRUE(hasLevel(newcomer, 60));
+
+    // Removing the renamed one ends its control; the other one stays.
+    obs_sceneitem_remove(first);
+    EXPECT_TRUE(gui::waitFor([&] { return window->mediaFaders.size() == 1; })) << "the renamed source's control leaked";
+    EXPECT_EQ(window->mediaFaders.count("Clip"), 1u);
+    window->desktopVolumeSlider->setValue(20);
+    EXPECT_TRUE(hasLevel(newcomer, 20));
+}

@@ -5,11 +5,18 @@
 #include "SceneTestSupport.h"
 #include "TestSupport.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTest>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace quorvel::test;
@@ -54,6 +61,56 @@ void renameSelectedRow(mainwindow* window, const QString& text)
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(gui::waitFor([&] { return rowWidget(window, window->ui->sources->currentRow()) != nullptr; }));
 }
+
+// The visibility the scene file holds for the item of that source name.
+std::optional<bool> savedVisibility(const char* name)
+{
+    const QByteArray text = QByteArray::fromStdString(readFile(sceneFilePath()));
+    for (const QJsonValue source : QJsonDocument::fromJson(text).object().value(QStringLiteral("sources")).toArray()) {
+        for (const QJsonValue item : source.toObject().value(QStringLiteral("settings")).toObject().value(
+                 QStringLiteral("items")).toArray()) {
+            if (item.toObject().value(QStringLiteral("name")).toString() == QString::fromUtf8(name))
+                return item.toObject().value(QStringLiteral("visible")).toBool();
+        }
+    }
+    return std::nullopt;
+}
+
+// Two receivers of a scene signal, one connected before a row and one after,
+// so one runs before the row's receiver and one after it, whichever order
+// libobs calls them in. The first to run holds the emitting thread until
+// released, as a slow receiver does; the second marks the end of the call.
+struct SignalHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::atomic<int> calls{0};
+    std::atomic<bool> ended{false};
+    struct Side {
+        SignalHold* hold;
+    } before{this}, after{this};
+
+    static void receive(void* data, calldata_t*)
+    {
+        SignalHold* self = static_cast<Side*>(data)->hold;
+        if (++self->calls > 1) {
+            self->ended = true;
+            return;
+        }
+        std::unique_lock lock(self->mutex);
+        self->entered = true;
+        self->changed.notify_all();
+        self->changed.wait(lock, [self] { return self->released; });
+    }
+
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
 
 } // namespace
 
@@ -159,4 +216,94 @@ TEST(SourceListTest, ContextMenuOnlyOverARow)
     }
     EXPECT_EQ(texts, (QStringList{"上移", "下移", "编辑", "删除"}));
     delete menu;
+}
+
+TEST(SourceListTest, ShowingOrHidingAnItemIsSaved)
+{
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    addSource(window, "image_source", "Eye");
+    ASSERT_TRUE(listMatchesScene(window, {"Eye"}));
+    ASSERT_TRUE(gui::waitFor([] { return savedVisibility("Eye") == std::optional<bool>(true); }));
+
+    const struct {
+        const char* how;
+        std::function<void()> change;
+        bool visible;
+    } changes[] = {
+        {"the eye", [&] { gui::click(rowWidget(window, 0)->eyeToggle); }, false},
+        {"another thread", [&] { onOtherThread([&] { obs_sceneitem_set_visible(findItem(window, "Eye"), true); }); },
+         true},
+        {"the eye again", [&] { gui::click(rowWidget(window, 0)->eyeToggle); }, false},
+    };
+    for (const auto& given : changes) {
+        given.change();
+        EXPECT_EQ(obs_sceneitem_visible(findItem(window, "Eye")), given.visible) << given.how;
+        EXPECT_TRUE(gui::waitFor([&] { return savedVisibility("Eye") == std::optional<bool>(given.visible); }))
+            << given.how << " left the scene file at " << readFile(sceneFilePath());
+    }
+}
+
+// A row whose item another thread removes while a signal of the scene is on
+// its way to the row: the row may go only once that call is over.
+TEST(SourceListTest, RowGoesOnlyAfterASceneSignalCallingItEnds)
+{
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    signal_handler_t* sceneSignals = obs_source_get_signal_handler(obs_scene_get_source(window->GetSingleScene()));
+
+    SignalHold hold;
+    signal_handler_connect(sceneSignals, "item_visible", SignalHold::receive, &hold.before);
+    OBSSceneItem item = addSource(window, "image_source", "Held");
+    ASSERT_TRUE(listMatchesScene(window, {"Held"}));
+    VisibilityItemWidget* row = rowWidget(window, 0);
+    ASSERT_NE(row, nullptr);
+    signal_handler_connect(sceneSignals, "item_visible", SignalHold::receive, &hold.after);
+
+    std::thread hider([&] { obs_sceneitem_set_visible(item, false); });
+    {
+        std::unique_lock lock(hold.mutex);
+        ASSERT_TRUE(hold.changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold.entered; }));
+    }
+    std::thread remover([&] { obs_sceneitem_remove(item); });
+    // The remover holds the scene's lock until the held call ends, so this
+    // thread handles no events meanwhile: a scene save would wait for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!row->sceneSignalsDropped.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!row->sceneSignalsDropped.load()) {
+        hold.release();
+        hider.join();
+        remover.join();
+        FAIL() << "the removal never reached the row";
+    }
+
+    // The row must wait for the held call; a row that doesn't is gone at
+    // once. Either way the held call is let go: as soon as the row is gone,
+    // or when the row still waits after a second.
+    std::mutex deleteMutex;
+    std::condition_variable deleteDone;
+    bool deleted = false;
+    std::thread releaser([&] {
+        std::unique_lock lock(deleteMutex);
+        deleteDone.wait_for(lock, std::chrono::seconds(1), [&] { return deleted; });
+        hold.release();
+    });
+    // As the window takes a row out: the widget, then the list's row.
+    delete row;
+    const bool callEndedBeforeRowWent = hold.ended.load();
+    delete window->ui->sources->item(0);
+    {
+        std::lock_guard lock(deleteMutex);
+        deleted = true;
+    }
+    deleteDone.notify_all();
+    releaser.join();
+    hider.join();
+    remover.join();
+    signal_handler_disconnect(sceneSignals, "item_visible", SignalHold::receive, &hold.before);
+    signal_handler_disconnect(sceneSignals, "item_visible", SignalHold::receive, &hold.after);
+
+    EXPECT_TRUE(callEndedBeforeRowWent) << "the row went while a scene signal was still calling it";
+    EXPECT_TRUE(listMatchesScene(window, {}));
 }
