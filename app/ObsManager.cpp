@@ -1,5 +1,6 @@
 #include "ObsManager.h"
 
+#include "DialogPlacement.h"
 #include "Platform.h"
 #include "ProfileUpgrades.h"
 #include "alertdialog.h"
@@ -98,6 +99,7 @@ ObsManager::ObsManager(int& argc, char** argv)
     setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     Q_INIT_RESOURCE(quorvel_art);
     substituteFonts();
+    centreDialogsOnTheirParents(this);
 }
 
 ObsManager::~ObsManager()
