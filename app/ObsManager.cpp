@@ -3,6 +3,7 @@
 #include "DialogPlacement.h"
 #include "Platform.h"
 #include "ProfileUpgrades.h"
+#include "StoredFiles.h"
 #include "alertdialog.h"
 #include "loginwindow.h"
 #include "mainwindow.h"
@@ -10,14 +11,21 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QSocketNotifier>
 #include <QX11Info>
 #include <QtDebug>
 
 #include <obs-nix-platform.h>
 #include <obs.h>
+#include <util/bmem.h>
 #include <util/dstr.h>
 #include <util/platform.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -104,12 +112,21 @@ ObsManager::ObsManager(int& argc, char** argv)
 
 ObsManager::~ObsManager()
 {
+    shutdownEngine();
+}
+
+void ObsManager::shutdownEngine()
+{
     // libobs's threads use the X connection that the application closes, so
-    // libobs goes first, after the windows whose displays it draws into.
+    // libobs goes first, after the windows whose displays it draws into and
+    // whose scene it releases.
     delete loginWindowRef.data();
     delete mainWindowRef.data();
-    if (engineStarted)
-        obs_shutdown();
+    if (!engineStarted)
+        return;
+    engineStarted = false;
+    obs_shutdown();
+    blog(LOG_INFO, "Number of memory leaks: %ld", bnum_allocs());
 }
 
 mainwindow* ObsManager::currentMainWindow()
@@ -146,8 +163,7 @@ bool ObsManager::openGlobalConfig()
     char path[512];
     if (userConfigPath(path, sizeof(path), "QuorvelCastrel/global.ini") < 1)
         return false;
-    globalSettings.Close();
-    if (globalSettings.Open(path, CONFIG_OPEN_ALWAYS) != CONFIG_SUCCESS)
+    if (openStoredConfig(globalSettings, path) != CONFIG_SUCCESS)
         return false;
 
     config_set_default_string(globalSettings, "General", "Language", "zh-CN");
@@ -188,19 +204,27 @@ void ObsManager::showMainWindow()
 {
     upgradeProfiles();
     if (!mainWindowRef) {
-        mainWindowRef = new mainwindow(nullptr);
-        mainWindowRef->setAttribute(Qt::WA_DeleteOnClose);
-        connect(mainWindowRef, SIGNAL(quit()), this, SLOT(quit()));
+        auto* window = new mainwindow(nullptr);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        mainWindowRef = window;
+        const char* failure = nullptr;
         try {
-            startEngine();
-        } catch (const char* failure) {
-            // The user learns why the window does not open; the text is
+            if (!startEngine())
+                failure = "Failed to start the engine";
+        } catch (const char* thrown) {
+            failure = thrown;
+        }
+        if (failure) {
+            // A half-built window is never shown: it goes, and the next
+            // sign-in builds it again. The user learns why; the text is
             // thrown on so that the caller stays where it is.
+            delete window;
             qDebug("%s", failure);
             alertdialog box(loginWindowRef);
             box.showMessage(QString::fromUtf8(failure), nullptr, false);
-            throw;
+            throw failure;
         }
+        connect(window, SIGNAL(quit()), this, SLOT(quit()));
     }
     mainWindowRef->show();
 }
@@ -236,6 +260,49 @@ void ObsManager::shutdownMainWindow()
 {
     if (mainWindowRef)
         mainWindowRef->Shutdown();
+}
+
+namespace {
+
+// The write end of the pipe the signal handler wakes the GUI thread through.
+int quitSignalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(quitSignalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+bool ObsManager::quitOnSignals()
+{
+    if (quitSignalPipe[0] < 0 && ::pipe2(quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(quitSignalPipe[0], bytes, sizeof(bytes)) > 0) {
+        }
+        quitForSignal();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// The installer (or the session) ends the program: the same road as the
+// close button once confirmed, without a question nobody is there to answer.
+void ObsManager::quitForSignal()
+{
+    qDebug("Quitting on a termination signal");
+    if (mainWindowRef)
+        mainWindowRef->closeUnattended();
+    quit();
 }
 
 bool ObsManager::notify(QObject* receiver, QEvent* event)

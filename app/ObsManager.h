@@ -26,10 +26,17 @@ public:
     bool initUserData();
     void showLoginWindow(bool startup);
     // Creates the main window once, starts the engine, shows the window.
-    // A failed engine set-up is shown to the user and logged, then thrown on.
+    // A failed engine set-up is shown to the user and logged, then thrown
+    // on; the window is discarded, so the next call tries again.
     void showMainWindow();
     bool startEngine();
     void shutdownMainWindow();
+    // The windows go, then libobs, whose last lines report what was left.
+    // The destructor does it; later calls do nothing.
+    void shutdownEngine();
+    // SIGTERM and SIGINT quit through the normal close, on the GUI thread.
+    bool quitOnSignals();
+    void quitForSignal();
 
     config_t* GlobalConfig() const { return globalSettings; }
     const char* graphicsModuleName() const;

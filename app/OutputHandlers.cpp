@@ -1,6 +1,7 @@
 #include "OutputHandlers.h"
 
 #include "AacBitrateMap.h"
+#include "StoredFiles.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -139,6 +140,8 @@ OBSData loadProfileJson(EngineHost* window, const char* fileName)
 {
     char path[512];
     if (window->BuildProfilePath(path, sizeof(path), fileName) <= 0)
+        return {};
+    if (!storedFileReadable(path))
         return {};
     BPtr<char> json = os_quick_read_utf8_file(path);
     if (!json)

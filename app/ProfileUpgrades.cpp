@@ -1,6 +1,7 @@
 #include "ProfileUpgrades.h"
 
 #include "Platform.h"
+#include "StoredFiles.h"
 
 #include <obs.h>
 #include <util/platform.h>
@@ -22,6 +23,8 @@ std::string stringValue(config_t* config, const char* section, const char* name)
 void upgradeProfile(const std::string& folder)
 {
     const std::string iniPath = folder + "/basic.ini";
+    if (!storedFileReadable(iniPath))
+        return;
     config_t* config = nullptr;
     if (config_open(&config, iniPath.c_str(), CONFIG_OPEN_EXISTING) != CONFIG_SUCCESS) {
         config_close(config);
@@ -140,6 +143,12 @@ void convertX264BufferSettings(obs_data_t* settings)
 
 void convertEncoderJson(const char* encoderId, const char* path)
 {
+    // libobs falls back to the backup by itself, so both must be files.
+    const std::string file = path;
+    const bool fileReadable = storedFileReadable(file);
+    const bool backupReadable = storedFileReadable(file + ".bak");
+    if (!fileReadable && !backupReadable)
+        return;
     obs_data_t* settings = obs_data_create_from_json_file_safe(path, "bak");
     if (!settings)
         return;

@@ -51,6 +51,8 @@ int runApplication(int argc, char** argv)
 {
     auto app = std::make_unique<ObsManager>(argc, argv);
     qInstallMessageHandler(logMessageHandler);
+    if (!app->quitOnSignals())
+        qDebug("Termination signals end the program without its teardown");
 
     int result = -1;
     try {

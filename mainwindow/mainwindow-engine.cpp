@@ -10,6 +10,7 @@
 #include "ObsManager.h"
 #include "OutputHandlers.h"
 #include "Platform.h"
+#include "StatusBar.h"
 #include "alertdialog.h"
 #include "ui_mainwindow.h"
 
@@ -261,7 +262,14 @@ void mainwindow::Shutdown()
     if (shutdownDone)
         return;
     shutdownDone = true;
+    closing = true;
 
+    // The status bar follows the stream output through a plain pointer and
+    // two signal connections; it lets go before the output does.
+    if (statusBar)
+        statusBar->OnStreamEnd();
+    endBroadcastForExit();
+    releaseScene();
     streamService = nullptr;
     outputHandler.reset();
 

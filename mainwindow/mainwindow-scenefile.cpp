@@ -7,6 +7,7 @@
 
 #include "ObsManager.h"
 #include "Platform.h"
+#include "StoredFiles.h"
 #include "alertdialog.h"
 
 #include <QTimer>
@@ -102,6 +103,20 @@ bool hasDevices(const char* sourceId)
     return found;
 }
 
+// What the window needs of a collection: a scene libobs can make.
+bool holdsScene(obs_data_t* data)
+{
+    if (!data)
+        return false;
+    OBSDataArrayAutoRelease sources = obs_data_get_array(data, "sources");
+    for (size_t i = 0, count = obs_data_array_count(sources); i < count; ++i) {
+        OBSDataAutoRelease source = obs_data_array_item(sources, i);
+        if (std::strcmp(obs_data_get_string(source, "id"), "scene") == 0)
+            return true;
+    }
+    return false;
+}
+
 // The file's name without its folder and its ".json".
 std::string collectionFileName(const char* path)
 {
@@ -178,6 +193,10 @@ void mainwindow::SaveSceneCollection(const char* path)
     // The changes are still only in memory: the next request tries again,
     // and the user hears of it once, not at every change.
     projectDirty = true;
+    if (closing) {
+        tellLastSaveFailed(QStringLiteral("场景保存失败，请检查磁盘空间和文件夹权限，修改尚未保存"));
+        return;
+    }
     if (!saveFailureShown) {
         saveFailureShown = true;
         tellSceneFileProblem(QStringLiteral("场景保存失败，请检查磁盘空间和文件夹权限，修改尚未保存"));
@@ -194,26 +213,53 @@ void mainwindow::tellSceneFileProblem(const QString& text)
     });
 }
 
-// ---- load ------------------------------------------------------------------------
-
-// An unreadable file is renamed, never overwritten: the next save would
-// otherwise replace what the user may still want back.
-bool mainwindow::keepUnreadableSceneFile(const char* path)
+// The last save of a closing window: nothing runs after it to show a
+// deferred box, and the changes are lost once the program ends.
+void mainwindow::tellLastSaveFailed(const QString& text)
 {
-    std::string aside = std::string(path) + ".unreadable";
-    for (int i = 1; os_file_exists(aside.c_str()); ++i)
-        aside = std::string(path) + ".unreadable-" + std::to_string(i);
-    if (os_rename(path, aside.c_str()) != 0) {
-        blog(LOG_ERROR, "Could not keep the unreadable scene file %s aside", path);
-        return false;
-    }
-    blog(LOG_WARNING, "Unreadable scene file kept as %s", aside.c_str());
-    return true;
+    qDebug("The last scene save failed: %s", qPrintable(text));
+    if (unattendedClose)
+        return;
+    alertdialog box(this);
+    box.showMessage(text, nullptr, false);
 }
+
+// ---- load ------------------------------------------------------------------------
 
 void mainwindow::LoadSceneCollection(const char* path)
 {
-    if (!path || !os_file_exists(path)) {
+    const std::string file = path ? path : "";
+    const std::string backup = file + ".bak";
+
+    // An unreadable file is renamed, never overwritten: the next save would
+    // otherwise replace what the user may still want back. The backup is
+    // tried before the default scene, whose saves would rotate over it.
+    const StoredFile state = file.empty() ? StoredFile::Missing : checkStoredFile(file);
+    bool damaged = state == StoredFile::KeptAside || state == StoredFile::Stuck;
+    OBSDataAutoRelease data;
+    if (state == StoredFile::Regular) {
+        data = obs_data_create_from_json_file(path);
+        if (!holdsScene(data)) {
+            data = nullptr;
+            damaged = true;
+            keepStoredFileAside(file, "An unreadable scene file");
+        }
+    }
+    bool fromBackup = false;
+    if (!data && !file.empty() && checkStoredFile(backup) == StoredFile::Regular) {
+        data = obs_data_create_from_json_file(backup.c_str());
+        fromBackup = holdsScene(data);
+        if (!fromBackup) {
+            data = nullptr;
+            keepStoredFileAside(backup, "An unreadable scene backup");
+        }
+    }
+
+    if (!data) {
+        if (damaged) {
+            useDefaultScene("Failed to load '%s', creating default scene", path);
+            return;
+        }
         blog(LOG_INFO, "No scene file found, creating default scene");
         CreateDefaultScene(true);
         if (saveBlockCount == 0)
@@ -222,28 +268,6 @@ void mainwindow::LoadSceneCollection(const char* path)
     }
 
     saveBlockCount++;
-    OBSDataAutoRelease data = obs_data_create_from_json_file(path);
-    bool fromBackup = false;
-    if (!data) {
-        keepUnreadableSceneFile(path);
-        const std::string backup = std::string(path) + ".bak";
-        if (os_file_exists(backup.c_str())) {
-            data = obs_data_create_from_json_file(backup.c_str());
-            fromBackup = data != nullptr;
-        }
-    }
-    const auto useDefaultScene = [this, path](const char* logLine) {
-        blog(LOG_ERROR, logLine, path);
-        CreateDefaultScene(true);
-        SaveProject();
-        tellSceneFileProblem(QStringLiteral("场景文件已损坏，已改用默认场景，原文件已另存保留"));
-    };
-    if (!data) {
-        saveBlockCount--;
-        useDefaultScene("Failed to load '%s', creating default scene");
-        return;
-    }
-
     ClearScene();
     OBSDataArrayAutoRelease sources = obs_data_get_array(data, "sources");
     const char* sceneName = obs_data_get_string(data, "current_scene");
@@ -268,16 +292,27 @@ void mainwindow::LoadSceneCollection(const char* path)
     saveBlockCount--;
 
     if (sceneItem == sceneBefore) {
-        // Well-formed, but no scene in it: nothing could be added to the
+        // A scene libobs would not make: nothing could be added to the
         // window, so it counts as unreadable too.
-        if (!fromBackup)
-            keepUnreadableSceneFile(path);
-        useDefaultScene("No scene in '%s', creating default scene");
+        keepStoredFileAside(fromBackup ? backup : file, "An unusable scene file");
+        useDefaultScene("No scene in '%s', creating default scene", path);
     } else if (fromBackup) {
-        // The file itself went aside; write it again from its backup.
+        // The file itself went aside (or was lost); write it again from its
+        // backup, which the first save leaves in place.
         SaveProject();
-        tellSceneFileProblem(QStringLiteral("场景文件已损坏，已从备份恢复，原文件已另存保留"));
+        if (damaged)
+            tellSceneFileProblem(QStringLiteral("场景文件已损坏，已从备份恢复，原文件已另存保留"));
+        else
+            blog(LOG_WARNING, "No scene file found, restored '%s' from its backup", path);
     }
+}
+
+void mainwindow::useDefaultScene(const char* logLine, const char* path)
+{
+    blog(LOG_ERROR, logLine, path);
+    CreateDefaultScene(true);
+    SaveProject();
+    tellSceneFileProblem(QStringLiteral("场景文件已损坏，已改用默认场景，原文件已另存保留"));
 }
 
 void mainwindow::CreateDefaultScene(bool firstStart)

@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 
 #include "Platform.h"
+#include "StoredFiles.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <obs.h>
 
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -66,6 +69,10 @@ bool mainwindow::LoadStreamService()
     if (BuildProfilePath(path, sizeof(path), kServiceFile) <= 0)
         return false;
 
+    // libobs reads the backup when the file fails: both must be files.
+    const std::string file = path;
+    storedFileReadable(file);
+    storedFileReadable(file + ".bak");
     OBSDataAutoRelease data = obs_data_create_from_json_file_safe(path, "bak");
     // A missing or unreadable file (and backup) is an empty one.
     if (!data)

@@ -11,6 +11,7 @@
 #include "Platform.h"
 #include "QuorvelSettings.h"
 #include "StatusBar.h"
+#include "StoredFiles.h"
 #include "UpdateDialog.h"
 #include "VersionCheck.h"
 #include "VisibilityItemWidget.h"
@@ -19,6 +20,7 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
@@ -40,6 +42,8 @@ namespace {
 
 constexpr int kDefaultWidth = 722;
 constexpr int kDefaultHeight = 526;
+// How long closing while live waits for the stream output to end the stream.
+constexpr qint64 kStreamStopGraceMs = 5000;
 constexpr const char* kResourceFolder = ":/CastrelForZel/Resources/images/MainPage/";
 
 QString mainPageImage(const char* name)
@@ -135,6 +139,10 @@ void mainwindow::followScreenChanges()
 
 mainwindow::~mainwindow()
 {
+    // A window closed just before the program quit still has its deletion
+    // posted; the teardown runs the window's posted calls and must not run
+    // that one on a window already being deleted.
+    QCoreApplication::removePostedEvents(this, QEvent::DeferredDelete);
     Shutdown();
     // The hidden scene item holds the scene's signal connections, which must
     // end before the window does: libobs frees the scene later.
@@ -235,8 +243,7 @@ bool mainwindow::OpenProfileConfig()
     if (BuildProfilePath(path, sizeof(path), "basic.ini") <= 0)
         return false;
 
-    profileConfig.Close();
-    if (profileConfig.Open(path, CONFIG_OPEN_ALWAYS) != CONFIG_SUCCESS)
+    if (openStoredConfig(profileConfig, path) != CONFIG_SUCCESS)
         return false;
 
     if (!config_get_string(profileConfig, "General", "Name")) {
@@ -427,6 +434,44 @@ void mainwindow::closeEvent(QCloseEvent* event)
     if (!event->isAccepted())
         return;
 
+    closing = true;
+    endBroadcastForExit();
+    releaseScene();
+}
+
+void mainwindow::closeUnattended()
+{
+    unattendedClose = true;
+    // A window a logout hid closes with the teardown.
+    if (isVisible())
+        close();
+}
+
+// A broadcast ends the way the host's own stop ends it (room, chat), and the
+// stream output gets the moment it needs to end the stream at the server
+// before the teardown lets it go.
+void mainwindow::endBroadcastForExit()
+{
+    if (!streamActive())
+        return;
+    qDebug("Closing while live: the broadcast ends first");
+    onStopLiveConfirmed();
+    QElapsedTimer waited;
+    waited.start();
+    while (streamActive() && waited.elapsed() < kStreamStopGraceMs)
+        os_sleep_ms(10);
+    if (streamActive())
+        outputHandler->AbortStream();
+}
+
+// Every road out (the window closed, or the program quitting while a logout
+// keeps the window hidden) saves what was composed and releases the scene
+// while libobs is still there, so that each of its objects is released once.
+void mainwindow::releaseScene()
+{
+    if (sceneReleased)
+        return;
+    sceneReleased = true;
     signalHandlers.clear();
     mediaFaders.clear();
     if (saveBlockCount == 0) {
@@ -448,8 +493,10 @@ void mainwindow::on_closeBtn_clicked()
 
 void mainwindow::exitConfirmed()
 {
-    emit quit();
+    // Closing first: once the application is told to quit, no message box
+    // of the closing (a failed last save) could show any more.
     close();
+    emit quit();
 }
 
 void mainwindow::on_maxBtn_clicked()

@@ -62,6 +62,9 @@ public:
     // Engine set-up and teardown; InitEngine throws a text when it fails.
     void InitEngine();
     void Shutdown();
+    // Closes without asking, for a termination signal; a failed last save
+    // is then logged, not shown, here and in the teardown.
+    void closeUnattended();
     bool ResetEngineAudio();
     int ResetEngineVideo();
     void ResetOutputHandler();
@@ -312,7 +315,7 @@ private:
     void ClearScene();
     void updateSourcePage();
     void queueSceneSave();
-    bool keepUnreadableSceneFile(const char* path);
+    void useDefaultScene(const char* logLine, const char* path);
     void tellSceneFileProblem(const QString& text);
 
     static void onSceneItemAdd(void* data, calldata_t* params);
@@ -338,7 +341,16 @@ private:
     std::mutex previewFitMutex;
     PreviewFit previewFit;
 
+    void endBroadcastForExit();
+    void releaseScene();
+    void tellLastSaveFailed(const QString& text);
+
     bool shutdownDone = false;
+    bool sceneReleased = false;
+    // The window is closing: the event loop that would show a deferred
+    // message may be gone before it runs.
+    bool closing = false;
+    bool unattendedClose = false;
 };
 
 // Adds the per-user plugin folder and the installed tree's module folder to

@@ -15,6 +15,7 @@
 
 #include "GuiDriver.h"
 
+#include <QDir>
 #include <QImage>
 #include <QStackedWidget>
 
@@ -202,32 +203,51 @@ TEST(EngineSetupTest, TeardownSavesTheWindowOnceAndIsHarmlessAgain)
     EXPECT_EQ(ObsManager::currentMainWindow(), nullptr);
 }
 
-TEST(EngineSetupTest, FailedSetUpReachesTheMessageBoxAndTheLog)
+TEST(EngineSetupTest, FailedSetUpIsShownAndLoggedAndTheNextSignInTriesAgain)
 {
+    QDir().mkpath(logFolderPath());
     qInstallMessageHandler(logMessageHandler);
-    // A profile folder whose path no buffer holds: basic.ini can't be opened.
-    config_set_string(ObsManager::instance()->GlobalConfig(), "Basic", "ProfileDir", std::string(600, 'p').c_str());
-
-    QString shown;
-    const auto answered = gui::onNextModal([&](QWidget* dialog) {
-        shown = gui::findChild(dialog, QStringLiteral("label"))->property("text").toString();
-        gui::click(gui::findChild(dialog, QStringLiteral("confirmButton")));
-    });
-    const char* thrown = nullptr;
-    try {
-        ObsManager::instance()->showMainWindow();
-    } catch (const char* failure) {
-        thrown = failure;
+    config_t* global = ObsManager::instance()->GlobalConfig();
+    const struct {
+        std::string profileDir;
+        const char* failure;
+    } rows[] = {
+        // A profile folder whose path no buffer holds: basic.ini can't be opened.
+        {std::string(600, 'p'), "Failed to load basic.ini"},
+        // A profile folder whose parent is missing can't be made.
+        {"missing/parent/profile", "Failed to load basic.ini"},
+    };
+    for (const auto& row : rows) {
+        config_set_string(global, "Basic", "ProfileDir", row.profileDir.c_str());
+        QString shown;
+        const auto answered = gui::onNextModal([&](QWidget* dialog) {
+            shown = gui::findChild(dialog, QStringLiteral("label"))->property("text").toString();
+            gui::click(gui::findChild(dialog, QStringLiteral("confirmButton")));
+        });
+        const char* thrown = nullptr;
+        try {
+            ObsManager::instance()->showMainWindow();
+        } catch (const char* failure) {
+            thrown = failure;
+        }
+        const std::string where = row.profileDir.substr(0, 30);
+        EXPECT_STREQ(thrown, row.failure) << where << ": the caller still learns of the failure";
+        EXPECT_TRUE(*answered) << where;
+        EXPECT_EQ(shown, QString::fromUtf8(row.failure)) << where;
+        EXPECT_EQ(ObsManager::currentMainWindow(), nullptr) << where << ": the half-built window is discarded";
     }
     qInstallMessageHandler(nullptr);
-
-    ASSERT_NE(thrown, nullptr);
-    EXPECT_STREQ(thrown, "Failed to load basic.ini");
-    EXPECT_TRUE(*answered);
-    EXPECT_EQ(shown, QStringLiteral("Failed to load basic.ini"));
     const std::string debugLog = readFile((logFolderPath() + QStringLiteral("/debug.log")).toStdString());
-    EXPECT_NE(debugLog.find("Failed to load basic.ini"), std::string::npos) << debugLog;
-    EXPECT_FALSE(ObsManager::currentMainWindow()->isVisible());
+    EXPECT_NE(debugLog.find("]-- Failed to load basic.ini\n"), std::string::npos) << debugLog;
+
+    // The next sign-in, with the profile usable again, builds the window anew.
+    config_set_string(global, "Basic", "ProfileDir", "Untitled");
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(window->GetProfileConfig(), nullptr);
+    EXPECT_NE(window->outputHandler, nullptr);
+    EXPECT_TRUE(window->GetSingleScene());
 }
 
 TEST(StreamServiceTest, ServiceFileGivesTheServiceOrTheDefault)

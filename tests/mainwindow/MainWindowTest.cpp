@@ -248,32 +248,4 @@ TEST(MainWindowTest, FailedVersionCheckIsShown)
     EXPECT_EQ(shown, QStringLiteral("检测更新信息失败，请检查网络连接是否完好"));
 }
 
-TEST(MainWindowTest, EngineFailureIsShownToTheUserAndLogged)
-{
-    QDir().mkpath(logFolderPath());
-    const QtMessageHandler previous = qInstallMessageHandler(logMessageHandler);
-    // A profile folder whose parent is missing can't be made.
-    config_set_string(global(), "Basic", "ProfileDir", "missing/parent/profile");
-
-    QString shown;
-    const auto answered = onNextModal([&](QWidget* dialog) {
-        shown = qobject_cast<QLabel*>(findChild(dialog, QStringLiteral("label")))->text();
-        click(findChild(dialog, QStringLiteral("confirmButton")));
-    });
-    const char* thrown = nullptr;
-    try {
-        ObsManager::instance()->showMainWindow();
-    } catch (const char* failure) {
-        thrown = failure;
-    }
-    qInstallMessageHandler(previous);
-
-    EXPECT_STREQ(thrown, "Failed to load basic.ini") << "the caller still learns of the failure";
-    EXPECT_TRUE(*answered);
-    EXPECT_EQ(shown, QStringLiteral("Failed to load basic.ini"));
-    EXPECT_TRUE(readAll(logFolderPath() + QStringLiteral("/debug.log")).contains(QStringLiteral("]-- Failed to load basic.ini\n")));
-    ASSERT_NE(ObsManager::currentMainWindow(), nullptr);
-    EXPECT_FALSE(ObsManager::currentMainWindow()->isVisible()) << "the window is not shown";
-}
-
 } // namespace

@@ -4,10 +4,12 @@
 // changes for the next try.
 
 #include "EngineWindowFixture.h"
+#include "LogFiles.h"
 #include "PulseServer.h"
 #include "SceneTestSupport.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QSlider>
 
 #include <util/platform.h>
@@ -198,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableCase{"Empty", "", "", {}, kDefaultSceneMessage},
                       UnreadableCase{"NoScene", R"({"sources": []})", "", {}, kDefaultSceneMessage},
                       UnreadableCase{"BackupStillGood", "{\"sources\": [", kGoodFile, {"Saved picture"},
-                                     "场景文件已损坏，已从备份恢复，原文件已另存保留"}),
+                                     "场景文件已损坏，已从备份恢复，原文件已另存保留"},
+                      UnreadableCase{"NoSceneBackupStillGood", R"({"sources": [{"id": "image_source", "name": "x"}]})",
+                                     kGoodFile, {"Saved picture"}, "场景文件已损坏，已从备份恢复，原文件已另存保留"}),
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
 
 TEST(SceneFileTest, FailedSaveTellsTheUserAndKeepsTheChanges)
@@ -223,6 +227,39 @@ TEST(SceneFileTest, FailedSaveTellsTheUserAndKeepsTheChanges)
     window->SaveProject();
     EXPECT_TRUE(gui::waitFor([&] { return readFile(path).find("Unsaved") != std::string::npos; }));
     EXPECT_FALSE(window->projectDirty);
+}
+
+TEST(SceneFileTest, LostFileComesBackFromItsBackupWhichStays)
+{
+    const std::string path = sceneFilePath();
+    writeFile(path + ".bak", kGoodFile);
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(rowNames(window), (Names{"Saved picture"}));
+    ASSERT_TRUE(gui::waitFor([&] { return readFile(path).find("Saved picture") != std::string::npos; }));
+    EXPECT_EQ(readFile(path + ".bak"), kGoodFile) << "the backup is not replaced by the file made from it";
+}
+
+TEST(SceneFileTest, FailedLastSaveAtExitIsShownBeforeTheProgramEnds)
+{
+    QDir().mkpath(logFolderPath());
+    const QtMessageHandler previous = qInstallMessageHandler(logMessageHandler);
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    const std::string path = sceneFilePath();
+    ASSERT_TRUE(gui::waitFor([&] { return os_file_exists(path.c_str()) && !window->projectDirty; }));
+
+    const std::string failed = "场景保存失败，请检查磁盘空间和文件夹权限，修改尚未保存";
+    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
+    MessageLog boxes;
+    addSource(window, "image_source", "Unsaved");
+    ASSERT_TRUE(gui::waitFor([&] { return boxes.texts == Names{failed}; })) << "told once while working";
+
+    gui::click(QStringLiteral("closeBtn"));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(boxes.texts, (Names{failed, "确认退出？", failed})) << "and once more before the program ends";
+    const std::string log = readFile((logFolderPath() + QStringLiteral("/debug.log")).toStdString());
+    EXPECT_NE(log.find("The last scene save failed: " + failed), std::string::npos) << log;
 }
 
 TEST(SceneFileTest, ManyChangesInOnePassSaveOnce)

@@ -9,11 +9,15 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
+#include <QTimer>
 
 #include <obs.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +89,38 @@ struct MessageCatcher {
             std::chrono::seconds(60));
     }
     bool waitShown() { return gui::waitFor([this] { return *shown; }); }
+};
+
+// Answers every message box while it lives and keeps their texts in order.
+// The button (by object name) may depend on the text; the click comes from
+// a call of its own, so that a box the click brings up finds the watch free
+// to answer it.
+class MessageLog {
+public:
+    explicit MessageLog(std::function<QString(const QString& text)> button =
+                            [](const QString&) { return QStringLiteral("confirmButton"); })
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, button] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == last_)
+                return;
+            last_ = modal;
+            auto* label = modal->findChild<QLabel*>(QStringLiteral("label"));
+            const QString text = label ? label->text() : QString();
+            texts.push_back(text.toStdString());
+            if (QWidget* answer = gui::findChild(modal, button(text)))
+                QTimer::singleShot(0, answer, [answer] { gui::click(answer); });
+        });
+        timer_.start(50);
+    }
+    MessageLog(const MessageLog&) = delete;
+    MessageLog& operator=(const MessageLog&) = delete;
+
+    std::vector<std::string> texts;
+
+private:
+    QTimer timer_;
+    QPointer<QWidget> last_;
 };
 
 } // namespace quorvel::test

@@ -5,6 +5,7 @@ set(engine_window_modules quorvel-x264 quorvel-ffmpeg quorvel-rtmp quorvel-servi
 
 quorvel_add_test(mainwindow_engine_tests
     SOURCES gui_test_main.cpp EngineWindowFixture.h EngineWindowFixture.cpp EngineSetupTest.cpp
+            StoredFilesTest.cpp
     LIBS quorvel_engine_test_fixtures quorvel_gui_test_support
     LABELS mainwindow
     TIMEOUT 120)
@@ -12,6 +13,7 @@ add_dependencies(mainwindow_engine_tests ${engine_window_modules})
 
 quorvel_add_test(mainwindow_stream_tests
     SOURCES gui_test_main.cpp EngineWindowFixture.h EngineWindowFixture.cpp EngineStreamTest.cpp
+            TeardownTest.cpp
     LIBS quorvel_engine_test_fixtures quorvel_gui_test_support quorvel_test_media
     LABELS mainwindow
     TIMEOUT 180

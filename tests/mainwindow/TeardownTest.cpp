@@ -1,0 +1,124 @@
+// The program's ways out on the real libobs: closing while live, quitting
+// after a logout hid the window, and a termination signal. Each ends with
+// the application object's own teardown, whose libobs lines must report
+// nothing left over and nothing released twice.
+
+#include "EngineWindowFixture.h"
+#include "SceneTestSupport.h"
+
+#include "ObsManager.h"
+#include "OutputHandlers.h"
+#include "RtmpServer.h"
+#include "TestSupport.h"
+#include "mainwindow.h"
+
+#include "GuiDriver.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <csignal>
+
+using namespace quorvel::test;
+
+namespace {
+
+// The exit and logout questions are confirmed; the boxes nobody here
+// answers otherwise (no chat server runs) are declined.
+QString answerFor(const QString& text)
+{
+    const bool question = text == QStringLiteral("确认退出？") || text == QStringLiteral("您确定要注销么？");
+    return question ? QStringLiteral("confirmButton") : QStringLiteral("cancelButton");
+}
+
+// The last lines libobs writes: the application object's teardown.
+void expectCleanEngineShutdown(const StderrCapture& log)
+{
+    ObsManager::instance()->shutdownEngine();
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("were remaining"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Double destroy"), std::string::npos) << text;
+    EXPECT_NE(text.find("Number of memory leaks: "), std::string::npos) << text;
+}
+
+bool sceneFileHolds(const std::string& text)
+{
+    return readFile(sceneFilePath()).find(text) != std::string::npos;
+}
+
+} // namespace
+
+TEST(TeardownTest, ClosingWhileLiveEndsTheStreamThenSavesAndQuits)
+{
+    RtmpServer rtmp;
+    StderrCapture log;
+    MessageLog boxes(answerFor);
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    addSource(window, "image_source", "Closing picture");
+
+    window->UsePushUrl(rtmp.url() + "/closing");
+    window->StartStreaming();
+    ASSERT_NE(window->outputHandler, nullptr);
+    obs_output_t* output = window->outputHandler->streamOutput;
+    OBSWeakOutputAutoRelease watched = obs_output_get_weak_output(output);
+    ASSERT_TRUE(gui::waitFor([&] { return obs_output_get_total_frames(output) >= 30; }, 30s));
+    ASSERT_NE(window->statusBar, nullptr);
+
+    QSignalSpy quit(window, SIGNAL(quit()));
+    gui::click(gui::findChild(window, QStringLiteral("closeBtn")));
+    ASSERT_TRUE(gui::waitFor([&] { return quit.count() == 1; }));
+
+    // Ended at the server, by the stream output itself, before the teardown.
+    {
+        OBSOutputAutoRelease still = obs_weak_output_get_output(watched);
+        EXPECT_TRUE(!still || !obs_output_active(still)) << "the stream still runs after the close";
+    }
+    EXPECT_TRUE(rtmp.waitForRecordings(1, 10s));
+    EXPECT_TRUE(sceneFileHolds("Closing picture"));
+    expectCleanEngineShutdown(log);
+}
+
+TEST(TeardownTest, QuitAfterLogoutReleasesEachEngineObjectOnce)
+{
+    StderrCapture log;
+    MessageLog boxes(answerFor);
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    for (const char* name : {"First", "Second", "Third"})
+        addSource(window, "image_source", name);
+    ASSERT_TRUE(gui::waitFor([&] { return rowNames(window).size() == 3; }));
+
+    window->logoutActionTriggered();
+    ASSERT_FALSE(window->isVisible()) << "the logout hides the window";
+
+    // The login window the logout showed is closed: the program quits.
+    expectCleanEngineShutdown(log);
+    EXPECT_TRUE(sceneFileHolds("Third")) << "the scene is saved on the way out";
+}
+
+TEST(TeardownTest, TerminationSignalQuitsThroughTheNormalClose)
+{
+    StderrCapture log;
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    addSource(window, "image_source", "Dragged");
+    ASSERT_TRUE(gui::waitFor([&] { return sceneFileHolds("Dragged") && !window->projectDirty; }));
+    // Moved as a drag in the preview moves it, with no save asked for yet.
+    const vec2 position = {321, 123};
+    obs_sceneitem_set_pos(findItem(window, "Dragged"), &position);
+    ASSERT_FALSE(sceneFileHolds("321"));
+
+    ObsManager& app = *ObsManager::instance();
+    ASSERT_TRUE(app.quitOnSignals());
+    QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+    // A program that ignores the signal is ended by this test instead.
+    QTimer::singleShot(30000, [&app] { app.exit(99); });
+    EXPECT_EQ(app.exec(), 0);
+
+    EXPECT_TRUE(sceneFileHolds("321")) << readFile(sceneFilePath());
+    expectCleanEngineShutdown(log);
+    char path[512];
+    ASSERT_GT(userConfigPath(path, sizeof(path), "QuorvelCastrel/global.ini"), 0);
+    EXPECT_NE(readFile(path).find("LastVersion="), std::string::npos) << "global.ini is saved";
+}
