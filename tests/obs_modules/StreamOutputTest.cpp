@@ -4,6 +4,7 @@
 // writes a file), and ffprobe says what arrived.
 
 #include "Ffprobe.h"
+#include "Loopback.h"
 #include "ObsTestEngine.h"
 #include "RtmpServer.h"
 #include "TestSignalSource.h"
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +176,56 @@ OBSServiceAutoRelease customService(const std::string& server, const std::string
     return obs_service_create("rtmp_custom", "test_service", settings, nullptr);
 }
 
+// The demo's RTMP server as the demo starts it (tools/rtmp-server/serve), on
+// ports of the test's own, with its stream list (tools/rtmp-server/streams).
+class DemoRtmpServer {
+public:
+    DemoRtmpServer() : port_(freeTcpPort()), statPort_(freeTcpPort())
+    {
+        std::string output;
+        const int code = runCommand({sourceDir() + "/tools/rtmp-server/serve", dir_.path(), std::to_string(port_),
+                                     std::to_string(statPort_)},
+                                    &output, 30000ms);
+        std::ifstream(dir_.path() + "/nginx.pid") >> pid_;
+        if (code != 0 || !waitUntil([&] { return loopbackAccepts(port_) && loopbackAccepts(statPort_); }, 10000ms)) {
+            stop();
+            throw std::runtime_error("the demo's RTMP server did not start: " + output);
+        }
+    }
+    ~DemoRtmpServer() { stop(); }
+    DemoRtmpServer(const DemoRtmpServer&) = delete;
+    DemoRtmpServer& operator=(const DemoRtmpServer&) = delete;
+
+    std::string url() const { return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live"; }
+    std::string folder() const { return dir_.path(); }
+
+    std::vector<std::string> liveStreams() const
+    {
+        std::string output;
+        if (runCommand({sourceDir() + "/tools/rtmp-server/streams", std::to_string(port_), std::to_string(statPort_)},
+                       &output, 30000ms) != 0)
+            return {"(the list failed)"};
+        std::vector<std::string> streams;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            streams.push_back(line);
+        return streams;
+    }
+
+private:
+    void stop()
+    {
+        if (pid_ > 0 && ::kill(pid_, SIGTERM) == 0)
+            waitUntil([&] { return ::kill(pid_, 0) != 0; }, 10000ms);
+        pid_ = 0;
+    }
+
+    TempDir dir_{"quorvel-demo-rtmp"};
+    int port_;
+    int statPort_;
+    pid_t pid_ = 0;
+};
+
 // Lets the output run until it has sent this many more video frames.
 bool runFrames(obs_output_t* output, int frames)
 {
@@ -264,6 +319,49 @@ TEST(StreamOutput, ReconnectsByItselfWhenTheServerRestarts)
     ASSERT_FALSE(after.stream("video")->keyframeTimes.empty());
     EXPECT_NEAR(after.stream("video")->keyframeTimes.front(), after.stream("video")->startTime, 0.001)
         << "the resumed stream must open with a key frame";
+}
+
+// A newcomer watching the demo finds the stream going live sends in the
+// server's list, and plays it back from the recording after it ended; the
+// stream key, which is the stream's name, is in no log.
+TEST(DemoRtmpServer, ListsTheLiveStreamAndKeepsTheLastOneWithoutLoggingItsKey)
+{
+    DemoRtmpServer server;
+    Broadcast broadcast({}, 320, 180);
+    const std::string key = "1001_10001_b";
+    // Going live puts the whole push address into a custom service.
+    OBSServiceAutoRelease service = customService(server.url() + "/" + key);
+    OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
+    obs_output_set_service(output, service);
+    OutputEvents events(output);
+
+    EXPECT_EQ(server.liveStreams(), std::vector<std::string>{});
+    ASSERT_TRUE(obs_output_start(output));
+    ASSERT_TRUE(events.waitFor("start", kSignalLimit));
+    const std::vector<std::string> live{server.url() + "/" + key};
+    EXPECT_TRUE(waitUntil([&] { return server.liveStreams() == live; }, 10000ms, 200ms))
+        << "listed: " << ::testing::PrintToString(server.liveStreams());
+    ASSERT_TRUE(runFrames(output, 3 * kFps));
+    obs_output_stop(output);
+    ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
+    EXPECT_TRUE(waitUntil([&] { return server.liveStreams().empty(); }, 10000ms, 200ms));
+
+    const std::string last = server.folder() + "/recordings/last.flv";
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(last); }, 10000ms)) << "no last.flv";
+    EXPECT_EQ(std::filesystem::canonical(last).filename(), key + ".flv");
+    const ProbeResult probe = ffprobe(last);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    ASSERT_TRUE(probe.stream("video") && probe.stream("audio"));
+    EXPECT_EQ(probe.stream("video")->codecName, "h264");
+    EXPECT_GT(probe.stream("video")->duration, 2.0);
+
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(server.folder())) {
+        if (!entry.is_regular_file() || entry.path().parent_path().filename() == "recordings")
+            continue;
+        std::ifstream file(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find(key), std::string::npos) << entry.path() << " holds the stream key";
+    }
 }
 
 // The host stops while the output waits to reconnect: it ends cleanly,
