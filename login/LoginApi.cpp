@@ -51,11 +51,11 @@ void storeSignIn(const BizResponse& response, AccountInfo& account)
     account.AccessToken = token.tick_token();
     if (!account.isrememberpwd)
         account.Password.clear();
-    currentAccount = account;
 
     const persona_protos::GetArtistInfoRsp artist = response.GetArtistInfoReply();
     const privilege_protos::QueryUUIDPrivilegeRsp privileges = response.GetPrivilegeReply();
     std::lock_guard lock(signInStateMutex);
+    currentAccount = account;
     artistRoom = artist.info().room();
     artistHomeId = artist.info().home_id();
     roomList.clear();
@@ -166,7 +166,14 @@ void FetchAvatar(const std::string& url, std::function<void(QByteArray)> done)
 
 AccountInfo GetCurrentAccount()
 {
+    std::lock_guard lock(signInStateMutex);
     return currentAccount;
+}
+
+void ClearCurrentAccount()
+{
+    std::lock_guard lock(signInStateMutex);
+    currentAccount.clear();
 }
 
 std::vector<RoomInfo> GetRoomList()

@@ -33,15 +33,16 @@ struct RoomInfo {
 Q_DECLARE_METATYPE(RoomInfo)
 
 // Process-wide sign-in state. The sign-in calls write it on the thread they
-// run on; the banned-rooms and go-live replies on the library's thread. The
-// login window and the main window clear currentAccount directly.
+// run on; the banned-rooms and go-live replies on the library's thread; the
+// GUI thread and the main window's avatar thread read it. Every access goes
+// through the getters and LoginApi::ClearCurrentAccount, under
+// signInStateMutex.
 extern AccountInfo currentAccount;
 // The push addresses of the last granted go-live; never cleared.
 extern std::string primaryPushUrl;
 extern std::string secondaryPushUrl;
-// Guards the room state (artist room, home id, room list, default room),
-// the banned rooms and the push addresses: replies write them on library
-// and pool threads while the GUI thread reads them through the getters.
+// Guards the current account, the room state (artist room, home id, room
+// list, default room), the banned rooms and the push addresses.
 extern std::mutex signInStateMutex;
 // The one object through which sign-in, banned rooms, phone code and go-live go.
 extern LoginService loginApiService;
@@ -74,6 +75,8 @@ void FetchAvatar(const std::string& url, std::function<void(QByteArray)> done);
 
 // Copies of the state.
 AccountInfo GetCurrentAccount();
+// After a failed sign-in, at logout and when the platform says the token has gone.
+void ClearCurrentAccount();
 std::vector<RoomInfo> GetRoomList();
 std::string GetArtistRoom();
 std::string GetDefaultRoomId();

@@ -615,7 +615,7 @@ void mainwindow::logoutWhileLive()
 void mainwindow::logoutNow()
 {
     leaveBroadcastForLogout();
-    currentAccount.clear();
+    LoginApi::ClearCurrentAccount();
     hide();
     ObsManager::instance()->showLoginWindow(false);
 }
