@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -20,12 +21,14 @@ public:
     explicit SharedMemoryUtil(const QString& key);
     ~SharedMemoryUtil() override;
 
-    // Creates the segment and writes the payload into it; false when the
-    // segment could not be created (another hand-over holds it, or the
-    // system refused).
+    // Writes the payload into the segment, creating it, or taking over one
+    // that an earlier hand-over still holds (its payload is replaced: only
+    // the latest login counts). An empty payload hands nothing over and
+    // writes nothing. False when the segment could not be made or opened.
     bool writeData(const QString& text);
 
-    // True while the reader has not marked the payload consumed.
+    // True while the reader has neither marked the payload consumed nor a
+    // later hand-over replaced it; false once there is nothing to wait for.
     bool isPending();
 
     QString errorString() const;
@@ -33,4 +36,6 @@ public:
 private:
     QString key;
     QSharedMemory* segment;
+    QByteArray written; // the payload as it stands in the segment
+
 };

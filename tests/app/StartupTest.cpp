@@ -69,9 +69,10 @@ protected:
     std::string oldTmp;
 };
 
-TEST_F(StartupTest, SingleArgumentOtherThanDataEndsAtOnce)
+// Another argument, or a "data=" with nothing to hand over.
+TEST_F(StartupTest, SingleArgumentWithoutAPayloadEndsAtOnce)
 {
-    for (const std::string argument : {"hello", "DATA=abc", "xdata=abc", "-data=abc", ""}) {
+    for (const std::string argument : {"hello", "DATA=abc", "xdata=abc", "-data=abc", "", "data=", "data=data="}) {
         auto program = startProgram({argument}, {}, logFile("single"));
         EXPECT_EQ(program->waitExit(10s), kExitMinusOne) << argument;
         QSharedMemory segment(kSegmentKey);
@@ -159,16 +160,31 @@ TEST_F(StartupTest, HandOverSleepsWhileItWaits)
     EXPECT_EQ(program->waitExit(10s), kExitMinusOne);
 }
 
-TEST_F(StartupTest, HandOverEndsWhenAnotherHandOverHoldsTheSegment)
+// A hand-over whose payload nobody takes (no login window waited for it)
+// must never stand in the way of the next one.
+TEST_F(StartupTest, ALaterHandOverTakesTheSegmentOverFromAWriterStillWaiting)
 {
-    QSharedMemory held(kSegmentKey);
-    ASSERT_TRUE(held.create(kSegmentSize));
-    auto program = startProgram({"data=abc"}, {}, logFile("held"));
-    EXPECT_EQ(program->waitExit(10s), kExitMinusOne);
-    ASSERT_TRUE(held.lock());
-    EXPECT_EQ(QByteArray(static_cast<const char*>(held.constData()), 3), QByteArray(3, '\0')) << "nothing written";
-    held.unlock();
-    EXPECT_NE(program->output().find("cannot pass the login data on"), std::string::npos) << program->output();
+    auto stale = startProgram({"data=stale"}, {}, logFile("stale"));
+    QSharedMemory segment(kSegmentKey);
+    ASSERT_TRUE(waitUntil([&] { return segment.attach(); }, 10s));
+    const auto content = [&] {
+        if (!segment.lock())
+            return QByteArray();
+        QByteArray bytes(static_cast<const char*>(segment.constData()), segment.size());
+        segment.unlock();
+        return bytes;
+    };
+    ASSERT_TRUE(waitUntil([&] { return content().startsWith("stale"); }, 10s));
+
+    auto later = startProgram({"data=later"}, {}, logFile("later"));
+    EXPECT_TRUE(waitUntil([&] { return content().startsWith(QByteArray("later", 6)); }, 10s)) << later->output();
+    EXPECT_EQ(stale->waitExit(10s), kExitMinusOne) << "the replaced hand-over has nothing left to wait for";
+    EXPECT_FALSE(later->waitExit(200ms)) << "waits for the reader";
+
+    ASSERT_TRUE(segment.lock());
+    static_cast<char*>(segment.data())[segment.size() - 1] = '0';
+    segment.unlock();
+    EXPECT_EQ(later->waitExit(10s), kExitMinusOne);
 }
 
 TEST_F(StartupTest, UnusableDataFolderEndsWithMinusOneAndSaysWhy)
