@@ -5,6 +5,7 @@
 #include "SecurityUtil.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,6 +77,19 @@ bool writeRememberedAccounts(const QString& path, const QMap<int, AccountInfo>& 
         qWarning("无法写入记住的账号文件 %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
         return false;
     }
+    return true;
+}
+
+bool keepDamagedAccountsFileAside(const QString& path)
+{
+    QString aside = path + QStringLiteral(".unreadable");
+    for (int i = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++i)
+        aside = path + QStringLiteral(".unreadable-%1").arg(i);
+    if (!QFile::rename(path, aside)) {
+        qWarning("无法保留无法解读的账号文件 %s", qUtf8Printable(path));
+        return false;
+    }
+    qWarning("无法解读的账号文件已保留为 %s", qUtf8Printable(aside));
     return true;
 }
 

@@ -26,6 +26,12 @@ RememberedAccountsFile readRememberedAccounts(const QString& path, QVector<Accou
 // (a file next to it, then renamed over it) and readable by the user only.
 bool writeRememberedAccounts(const QString& path, const QMap<int, AccountInfo>& accounts);
 
+// Renames the damaged file at path to "<path>.unreadable" (or
+// ".unreadable-<n>" when that is taken, never over an earlier one) and logs
+// where it went, so that what replaces it loses nothing. False, with the file
+// left where it is, when it can't be moved.
+bool keepDamagedAccountsFileAside(const QString& path);
+
 // Makes record the one default record of accounts, stored under its type,
 // and drops the empty records an earlier selection of a type left behind.
 // An empty record changes nothing; the result says whether it was taken.

@@ -36,6 +36,7 @@ constexpr int kNimbrelType = 11;
 constexpr int kWindowWidth = 620;
 constexpr int kWindowHeight = 380;
 constexpr int kAuthCodeSeconds = 60;
+const char* const kThirdLoginFailedText = "第三方登录失败，请重试";
 
 QString settingText(const char* name)
 {
@@ -85,10 +86,14 @@ loginwindow::loginwindow(bool startup, QWidget* parent)
         x = y = 0;
     move(x, y);
 
-    phoneRegExp = QRegExp(QStringLiteral("1[3|5|7|8|][0-9]{9}"));
+    phoneRegExp = QRegExp(QStringLiteral("1[3578][0-9]{9}"));
+    // Laying the form out ticks its check boxes, whose slots save: nothing
+    // read from the file may be written back while it is being shown.
+    loadingAccounts = true;
     loadRememberedAccounts();
     if (account.isEmpty())
         ui->halvornAccount->setChecked(true);
+    loadingAccounts = false;
 
     authCodeTimer = new QTimer(this);
     authCodeTimer->setInterval(1000);
@@ -215,8 +220,9 @@ void loginwindow::loadRememberedAccounts()
     QVector<AccountInfo> accounts;
     keepUnreadableAccountsFile =
         readRememberedAccounts(rememberedAccountsPath(), accounts) == RememberedAccountsFile::Damaged;
-    for (const AccountInfo& record : accounts) {
+    for (const AccountInfo& record : accounts)
         rememberedAccounts[record.AccountType] = record;
+    for (const AccountInfo& record : accounts) {
         if (!record.isdefaultaccount)
             continue;
         // Checking the radio selects the record and lays the form out for it.
@@ -231,7 +237,7 @@ void loginwindow::loadRememberedAccounts()
 
 void loginwindow::saveRememberedAccount(AccountInfo record)
 {
-    if (!rememberAccount(rememberedAccounts, record) || keepUnreadableAccountsFile)
+    if (loadingAccounts || !rememberAccount(rememberedAccounts, record) || keepUnreadableAccountsFile)
         return;
     writeRememberedAccounts(rememberedAccountsPath(), rememberedAccounts);
 }
@@ -271,6 +277,13 @@ void loginwindow::on_loginBtn_clicked()
 
 void loginwindow::startLogin(bool withoutPassword)
 {
+    // A second sign-in (the auto-login, an outside account) while one runs
+    // would race it for the sign-in state and the window.
+    if (signInRunning) {
+        qDebug("已有登录进行中，不再开始新的登录");
+        return;
+    }
+    signInRunning = true;
     stopSpinner();
     spinner = new QtWaitingSpinner(ui->widget_2, true, true);
     spinner->setAttribute(Qt::WA_DeleteOnClose);
@@ -317,10 +330,13 @@ void loginwindow::onLoginResult(QPointer<loginwindow> window, const int& code, c
 void loginwindow::finishLogin(int code, const std::string& message)
 {
     if (code == 0) {
+        signInRunning = false;
         account = LoginApi::GetCurrentAccount();
         // A sign-in gives the remembered-accounts file something worth
-        // keeping, even in place of a file this window couldn't read.
-        keepUnreadableAccountsFile = false;
+        // keeping, even in place of a file this window couldn't read; that
+        // one is kept aside first.
+        if (keepUnreadableAccountsFile && keepDamagedAccountsFileAside(rememberedAccountsPath()))
+            keepUnreadableAccountsFile = false;
         saveRememberedAccount(account);
         loginSucceeded = true;
         try {
@@ -334,6 +350,7 @@ void loginwindow::finishLogin(int code, const std::string& message)
         close();
         return;
     }
+    signInRunning = false;
     if (code == 2) {
         resetAfterFailure();
         stopSpinner();
@@ -341,7 +358,7 @@ void loginwindow::finishLogin(int code, const std::string& message)
         dialog.showMessage(fromLocalStdString(message), nullptr, false);
         return;
     }
-    currentAccount.clear();
+    LoginApi::ClearCurrentAccount();
     resetAfterFailure();
     ui->errorLabel->setText(fromLocalStdString(message));
     stopSpinner();
@@ -449,13 +466,28 @@ void loginwindow::onBrowserResult(QPointer<loginwindow> window, const char* text
 {
     const QString decoded = QUrl::fromPercentEncoding(QByteArray(text));
     const QStringList parts = decoded.split(QLatin1Char('='));
-    if (parts.size() != 2 || parts.at(0) != QLatin1String("data"))
+    if (parts.size() != 2 || parts.at(0) != QLatin1String("data")) {
+        // The login the user started ends here: say so rather than wait.
+        qDebug("第三方登录结果格式不对，不予登录");
+        postToGuiThread([window] {
+            if (window)
+                window->refuseThirdLogin();
+        });
         return;
+    }
     const QString payload = parts.at(1);
     postToGuiThread([window, payload] {
         if (window)
             window->onThirdLoginData(payload);
     });
+}
+
+void loginwindow::refuseThirdLogin()
+{
+    if (!thirdLoginWaiting)
+        return;
+    thirdLoginWaiting = false;
+    ui->errorLabel->setText(QString::fromUtf8(kThirdLoginFailedText));
 }
 
 void loginwindow::onThirdLoginData(const QString& payload)
@@ -468,7 +500,7 @@ void loginwindow::onThirdLoginData(const QString& payload)
     AccountInfo record;
     if (!decodeThirdLoginData(payload.toUtf8().constData(), record)) {
         qDebug("第三方登录数据无法解读");
-        ui->errorLabel->setText(QStringLiteral("第三方登录失败，请重试"));
+        ui->errorLabel->setText(QString::fromUtf8(kThirdLoginFailedText));
         return;
     }
     account = record;
@@ -481,6 +513,15 @@ void loginwindow::onWebViewUrlChanged(QUrl url)
         return;
     const QString value = QUrlQuery(url).queryItemValue(QStringLiteral("data"));
     onThirdLoginData(QUrl::fromPercentEncoding(value.toUtf8()));
+}
+
+void loginwindow::onWebViewUrlChanged(QString link)
+{
+    // QUrl writes every scheme in small letters, so the scheme's case is
+    // only seen in the text as it came.
+    if (!link.startsWith(QLatin1String("quorvel://")))
+        return;
+    onWebViewUrlChanged(QUrl(link));
 }
 
 // Window.

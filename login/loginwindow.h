@@ -48,6 +48,8 @@ public:
     static void onPhoneCodeResult(QPointer<loginwindow> window, const int& code, const std::string& message);
     static void onBrowserResult(QPointer<loginwindow> window, const char* text);
     void onThirdLoginData(const QString& payload);
+    // Ends a waiting outside-account login with its failure text.
+    void refuseThirdLogin();
 
 signals:
     void quit();
@@ -68,6 +70,8 @@ public slots:
     void on_qqBtn_clicked();
     void receiveShow();
     void onWebViewUrlChanged(QUrl url);
+    // The same for a link as text, whose scheme must be "quorvel://" to the letter.
+    void onWebViewUrlChanged(QString link);
     void checkUpdateFinished(int code, QByteArray byteArray, QString url);
 
 protected:
@@ -96,4 +100,8 @@ private:
     // An outside-account login started from this window waits for its result;
     // a result that nobody asked for is not signed in with.
     bool thirdLoginWaiting = false;
+    // A sign-in was started and has not come back: no other starts meanwhile.
+    bool signInRunning = false;
+    // The form is being laid out from the remembered accounts: nothing saves.
+    bool loadingAccounts = false;
 };

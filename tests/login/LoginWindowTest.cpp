@@ -4,6 +4,7 @@
 
 #include "AccountInfo.h"
 #include "CastrelSim.h"
+#include "Loopback.h"
 #include "LoginApi.h"
 #include "ObsManager.h"
 #include "QtWaitingSpinner.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -55,20 +57,23 @@ T* child(QWidget* window, const char* name)
     return found;
 }
 
-// Answers each message box that comes up with its confirm button and keeps
-// its text.
+// Answers each message box that comes up with its confirm button (or, to
+// keep the program from acting on it, closes it) and keeps its text.
 class MessageBoxAnswerer {
 public:
-    MessageBoxAnswerer()
+    explicit MessageBoxAnswerer(bool confirm = true)
     {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
+        QObject::connect(&timer, &QTimer::timeout, [this, confirm] {
             QWidget* box = QApplication::activeModalWidget();
             if (!box || !box->inherits("alertdialog"))
                 return;
             if (auto* label = box->findChild<QLabel*>(QStringLiteral("label")))
                 texts << label->text();
-            if (auto* confirm = box->findChild<QPushButton*>(QStringLiteral("confirmButton")))
-                confirm->click();
+            auto* confirmButton = box->findChild<QPushButton*>(QStringLiteral("confirmButton"));
+            if (confirm && confirmButton)
+                confirmButton->click();
+            else if (!confirm)
+                qobject_cast<QDialog*>(box)->reject();
         });
         timer.start(20);
     }
@@ -141,6 +146,22 @@ protected:
     }
 
     QString errorText() { return child<QLabel>(window, "errorLabel")->text(); }
+
+    // Starts an outside-account login, delivers its result and checks what
+    // the window made of it: the platform's answer to the sign-in it started,
+    // or the refusal's text (empty: refused without a word).
+    void expectOutsideLogin(const std::function<void()>& deliver, bool signsIn, const QString& refusal = {})
+    {
+        child<QPushButton>(window, "qqBtn")->click();
+        deliver();
+        // The result may reach the window through its event queue.
+        if (signsIn || !refusal.isEmpty()) {
+            EXPECT_TRUE(waitWithEvents([&] { return !errorText().isEmpty(); }, 10s));
+        }
+        ASSERT_TRUE(signInFinished());
+        EXPECT_EQ(errorText(), signsIn ? QStringLiteral("账号或密码错误") : refusal);
+        child<QLabel>(window, "errorLabel")->clear();
+    }
 
     UpdateServer updates;
     CastrelSim sim;
@@ -238,6 +259,12 @@ TEST_F(LoginWindowTest, FailedSignInsShowThePlatformsTextAndLeaveTheFormAsTyped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant);
         ASSERT_TRUE(sim.selectVariant("login", c.variant));
+        // What an earlier sign-in left must not outlive a failed one.
+        {
+            std::lock_guard lock(signInStateMutex);
+            currentAccount.Username = "earlier";
+            currentAccount.uuid = "10001";
+        }
         signIn("demo", c.password);
         ASSERT_TRUE(signInFinished()) << sim.output();
         EXPECT_EQ(errorText(), c.error);
@@ -395,6 +422,8 @@ TEST_F(LoginWindowTest, ASignInRemembersTheAccountInPlaceOfAnUnreadableFileAndOp
     const AccountInfo saved = rememberedAccount();
     EXPECT_EQ(saved.AccountType, 8);
     EXPECT_EQ(saved.Username, "demo");
+    EXPECT_EQ(readFile((rememberedAccountsPath() + ".unreadable").toStdString()), "not an accounts file")
+        << "the damaged file is kept aside, not overwritten";
     EXPECT_EQ(saved.Password, "") << "the password is kept only when asked to";
     EXPECT_EQ(saved.uuid, "10002");
     EXPECT_EQ(saved.AccessToken, "tick-10002");
@@ -547,7 +576,7 @@ TEST(ThirdLoginData, PayloadsDecodeToTheAccountOrAreRefused)
     }
 }
 
-TEST_F(LoginWindowTest, TheBrowsersResultMustBeExactlyTheDataKeyAndOnePayload)
+TEST_F(LoginWindowTest, TheOutsideLoginResultMustBeExactlyTheDataKeyAndOnePayload)
 {
     open();
     const std::string payload =
@@ -558,17 +587,128 @@ TEST_F(LoginWindowTest, TheBrowsersResultMustBeExactlyTheDataKeyAndOnePayload)
         {"DATA=" + payload, false},
         {"data=" + payload + "=", false},
         {payload, false},
+        {"data=", false},
     };
     for (const auto& [text, signsIn] : cases) {
         SCOPED_TRACE(text.substr(0, 12));
-        child<QPushButton>(window, "qqBtn")->click();
-        loginwindow::onBrowserResult(window, text.c_str());
-        // The result reaches the window through its event queue; a sign-in it
-        // starts ends with the platform's answer in the error line.
-        EXPECT_EQ(waitWithEvents([&] { return !errorText().isEmpty(); }, signsIn ? 10s : 300ms), signsIn);
-        ASSERT_TRUE(signInFinished());
-        EXPECT_EQ(errorText(), signsIn ? QStringLiteral("账号或密码错误") : QString());
-        child<QLabel>(window, "errorLabel")->clear();
+        expectOutsideLogin([&, text = text] { loginwindow::onBrowserResult(window, text.c_str()); }, signsIn,
+                           QStringLiteral("第三方登录失败，请重试"));
+    }
+
+    // The same payload in a link: its scheme counts only in small letters.
+    const std::vector<std::pair<std::string, bool>> links = {
+        {"QUORVEL://login?data=" + payload, false},
+        {"Quorvel://login?data=" + payload, false},
+        {"quorvel:login?data=" + payload, false},
+        {"quorvel://login?data=" + payload, true},
+    };
+    for (const auto& [link, signsIn] : links) {
+        SCOPED_TRACE(link.substr(0, 10));
+        expectOutsideLogin(
+            [&, link = link] {
+                ASSERT_TRUE(QMetaObject::invokeMethod(window, "onWebViewUrlChanged",
+                                                      Q_ARG(QString, QString::fromStdString(link))));
+            },
+            signsIn);
+    }
+}
+
+} // namespace
+
+namespace {
+
+AccountInfo remembered(int type, const char* name, bool isDefault, bool autoLogin, const char* password = "")
+{
+    AccountInfo account;
+    account.AccountType = type;
+    account.Username = name;
+    account.Password = password;
+    account.isrememberpwd = *password != '\0';
+    account.isautologin = autoLogin;
+    account.isdefaultaccount = isDefault;
+    account.uuid = "1000" + std::to_string(type);
+    account.AccessToken = "tick-" + account.uuid;
+    return account;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Opening the window shows the remembered accounts; it never writes them.
+TEST_F(LoginWindowTest, OpeningTheWindowLeavesTheRememberedAccountsAsTheyAre)
+{
+    const struct {
+        const char* name;
+        QMap<int, AccountInfo> accounts;
+    } cases[] = {
+        {"phone default with auto-login, Halvorn with its password",
+         {{6, remembered(6, "13800138000", true, true)}, {8, remembered(8, "demo", false, false, "demo1234")}}},
+        {"Halvorn default with password and auto-login, Nimbrel",
+         {{8, remembered(8, "demo", true, true, "demo1234")}, {11, remembered(11, "viewer", false, true)}}},
+        {"no default, Halvorn with its password",
+         {{6, remembered(6, "13800138000", false, true)}, {8, remembered(8, "demo", false, false, "demo1234")}}},
+    };
+    // No update server: the check fails and no sign-in follows.
+    ::setenv("QUORVEL_UPDATE_BASE_URL", ("http://127.0.0.1:" + std::to_string(freeTcpPort()) + "/castrel/update").c_str(),
+             1);
+    quorvel::settings::reload();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeRememberedAccounts(rememberedAccountsPath(), c.accounts));
+        const QByteArray before = fileBytes(rememberedAccountsPath());
+        MessageBoxAnswerer answerer(false);
+        open(true);
+        ASSERT_TRUE(waitWithEvents([&] { return !answerer.texts.isEmpty(); }));
+        EXPECT_EQ(answerer.texts.front(), QStringLiteral("检测更新信息失败，请检查网络连接是否完好"));
+        EXPECT_FALSE(signInRunning());
+        EXPECT_EQ(fileBytes(rememberedAccountsPath()), before);
+        delete window.data();
+    }
+}
+
+TEST_F(LoginWindowTest, NoSecondSignInStartsWhileOneRuns)
+{
+    rememberAutoLogin();
+    // The version check of the window's own showing never answers here, so
+    // the test decides when its answer comes.
+    SilentTcpServer silent;
+    ::setenv("QUORVEL_UPDATE_BASE_URL", ("http://127.0.0.1:" + std::to_string(silent.port()) + "/castrel/update").c_str(),
+             1);
+    quorvel::settings::reload();
+    // The typed sign-in is slow; the auto-login, were it started, would be
+    // answered at once with a message box.
+    ASSERT_TRUE(sim.setVariant(R"({"name": "slow", "call": "login", "code": 1, "result": 3, "delay_ms": 1000})"));
+    ASSERT_TRUE(sim.setVariant(R"({"name": "notArtist", "call": "tokenLogin", "code": 2})"));
+    open(true);
+    MessageBoxAnswerer answerer;
+
+    signIn("demo", "not-it");
+    ASSERT_TRUE(signInRunning());
+    window->checkUpdateFinished(200, "0.0.1\n", updates.baseUrl().c_str());
+    ASSERT_TRUE(waitWithEvents([&] { return errorText() == QStringLiteral("账号或密码错误"); }, 20s)) << sim.output();
+    EXPECT_TRUE(signInFinished());
+    EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join('\n').toStdString();
+    EXPECT_TRUE(LoginApi::GetCurrentAccount().isEmpty());
+}
+
+TEST_F(LoginWindowTest, ThePhoneNumberStartsWith13_15_17Or18)
+{
+    open();
+    child<QRadioButton>(window, "mobileAccount")->click();
+    const QValidator* validator = child<QLineEdit>(window, "halvornQelAccEdit")->validator();
+    ASSERT_NE(validator, nullptr);
+    const std::vector<std::pair<QString, bool>> cases = {
+        {"13800138000", true},  {"15800138000", true},  {"17800138000", true}, {"18800138000", true},
+        {"1|800138000", false}, {"1[800138000", false}, {"12800138000", false}, {"19800138000", false},
+        {"16800138000", false}, {"23800138000", false}, {"1380013800", false},
+    };
+    for (const auto& [number, accepted] : cases) {
+        QString text = number;
+        int position = 0;
+        EXPECT_EQ(validator->validate(text, position) == QValidator::Acceptable, accepted) << number.toStdString();
     }
 }
 

@@ -193,4 +193,21 @@ TEST_F(RememberedAccountsTest, TheLastRememberedAccountIsTheOnlyDefaultAndEmptyR
     }
 }
 
+TEST_F(RememberedAccountsTest, ADamagedFileIsKeptAsideWithoutEverReplacingAnEarlierOne)
+{
+    const QByteArray damaged[] = {"first damaged file", QByteArray("\x00\xff second", 9), "third"};
+    const QString asides[] = {path + ".unreadable", path + ".unreadable-1", path + ".unreadable-2"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        writeBytes(path, damaged[i]);
+        EXPECT_TRUE(keepDamagedAccountsFileAside(path));
+        EXPECT_FALSE(QFile::exists(path));
+        for (int kept = 0; kept <= i; ++kept)
+            EXPECT_EQ(readBytes(asides[kept]), damaged[kept]) << kept;
+    }
+    // Nothing to move: the failure leaves everything as it was.
+    EXPECT_FALSE(keepDamagedAccountsFileAside(path));
+    EXPECT_EQ(readBytes(asides[0]), damaged[0]);
+}
+
 } // namespace
