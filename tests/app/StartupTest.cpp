@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -196,6 +198,37 @@ TEST_F(StartupTest, UnusableDataFolderEndsWithMinusOneAndSaysWhy)
     EXPECT_EQ(program->waitExit(30s), kExitMinusOne);
     EXPECT_NE(program->output().find("Failed to create required user directories"), std::string::npos)
         << program->output();
+}
+
+TEST_F(StartupTest, TerminationSignalQuitsThroughTheNormalRoad)
+{
+    XvfbServer display;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        std::filesystem::remove_all(home.dataFolder());
+        auto program = startProgram({}, {}, logFile("signal"));
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(home.dataFolder() + "/global.ini"); }, 30s))
+            << program->output();
+        ASSERT_EQ(::kill(program->pid(), signal), 0);
+        EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << "signal " << signal << ": the event loop's own end";
+        std::ifstream log(home.dataFolder() + "/logs/debug.log");
+        const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_NE(lines.find("Quitting on a termination signal"), std::string::npos) << lines;
+    }
+}
+
+TEST_F(StartupTest, FolderInPlaceOfGlobalIniIsKeptAsideAndTheProgramStarts)
+{
+    XvfbServer display;
+    const std::string global = home.dataFolder() + "/global.ini";
+    std::filesystem::create_directories(global);
+    std::ofstream(global + "/mine.txt") << "kept";
+    auto program = startProgram({}, {}, logFile("folder"));
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::is_regular_file(global); }, 30s)) << program->output();
+    EXPECT_TRUE(program->running()) << program->output();
+    std::ifstream kept(global + ".unreadable/mine.txt");
+    std::string content;
+    kept >> content;
+    EXPECT_EQ(content, "kept") << "the folder is kept aside with what it holds";
 }
 
 } // namespace

@@ -73,6 +73,35 @@ TEST_F(UserDataTest, LaterStartKeepsTheUsersValues)
     EXPECT_EQ(readFile("global.ini"), saved) << "opening never rewrites the file";
 }
 
+TEST_F(UserDataTest, DamagedGlobalIniIsKeptAsideAndAGoodOneIsNot)
+{
+    const struct {
+        const char* name;
+        QByteArray content;
+        bool damaged;
+    } rows[] = {
+        {"as the program writes it", "[General]\nLanguage=zh-CN\n\n[BasicWindow]\ncx=800\n", false},
+        {"hand-edited", "\xEF\xBB\xBF; mine\r\n# note\r\n[Basic]\r\nProfile=主播\r\nEmpty=\r\n  \r\n", false},
+        {"empty", "", false},
+        {"garbage", "[General]\nLanguage=zh-CN\nthis line is no setting\n", true},
+        {"binary", QByteArray("[General]\nA=\0\x01", 15), true},
+        {"not UTF-8", "[General]\nName=\xff\xfe\n", true},
+    };
+    for (const auto& row : rows) {
+        QFile::remove(data("global.ini"));
+        QFile::remove(data("global.ini.unreadable"));
+        writeFile("global.ini", row.content);
+        ASSERT_TRUE(app.initUserData()) << row.name;
+        EXPECT_EQ(QFileInfo::exists(data("global.ini.unreadable")), row.damaged) << row.name;
+        if (row.damaged) {
+            EXPECT_EQ(readFile("global.ini.unreadable"), row.content) << row.name << ": kept as it was";
+            EXPECT_STREQ(config_get_string(app.GlobalConfig(), "General", "Language"), "zh-CN") << row.name;
+        } else {
+            EXPECT_EQ(readFile("global.ini"), row.content) << row.name << ": left alone";
+        }
+    }
+}
+
 TEST_F(UserDataTest, OlderLayoutMovesIntoTheDefaultProfileOnce)
 {
     writeFile("basic/basic.ini", "[Video]\nBaseCX=1280\n");
