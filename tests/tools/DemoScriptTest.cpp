@@ -1,0 +1,110 @@
+// scripts/demo on an installation it installed earlier: it starts at once,
+// keeps its servers up while the update installer ends the program and
+// starts the new one, says nothing of the ended program, and stops
+// everything when the last program quits or when it is ended with Ctrl-C.
+// The installed programs are stand-ins (DemoStandIn.cpp) that act out an
+// update; the servers are the demo's own nginx servers on ports of the
+// test's own.
+
+#include "Loopback.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace quorvel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& path)
+{
+    std::ifstream file(path);
+    std::vector<std::string> result;
+    for (std::string line; std::getline(file, line);)
+        result.push_back(line);
+    return result;
+}
+
+struct DemoFixture : testing::Test {
+    TempDir dir{"quorvel-demo-script"};
+    std::string root = dir.path() + "/install";
+    std::string build = dir.path() + "/build";
+    std::string standInLog = dir.path() + "/standin.log";
+    std::string output = dir.path() + "/demo.log";
+    int rtmpPort = freeTcpPort();
+    int statPort = freeTcpPort();
+    int updatePort = freeTcpPort();
+
+    DemoFixture()
+    {
+        fs::create_directories(root + "/bin/64bit");
+        fs::copy_file(DEMO_STANDIN, root + "/bin/64bit/QuorvelLive");
+        fs::copy_file(DEMO_STANDIN, root + "/Updater");
+        // The build that installed this tree, after the last change to the
+        // sources.
+        fs::create_directories(build);
+        std::ofstream(build + "/CMakeCache.txt") << "QUORVEL_VERSION:STRING=1.0.4\n";
+        std::ofstream(build + "/demo-install.stamp") << root << "\n";
+        fs::last_write_time(build + "/demo-install.stamp", fs::file_time_type::clock::now() + std::chrono::hours(24));
+    }
+
+    std::unique_ptr<ChildProcess> startDemo(std::map<std::string, std::string> extra = {})
+    {
+        std::map<std::string, std::string> env{
+            {"QUORVEL_BUILD_DIR", build},
+            {"QUORVEL_INSTALL_ROOT", root},
+            {"QUORVEL_DEMO_RTMP_PORT", std::to_string(rtmpPort)},
+            {"QUORVEL_DEMO_RTMP_STAT_PORT", std::to_string(statPort)},
+            {"QUORVEL_DEMO_UPDATE_PORT", std::to_string(updatePort)},
+            {"DEMO_STANDIN_LOG", standInLog},
+            {"DISPLAY", ":0"}, // the stand-ins draw nothing
+        };
+        env.merge(extra);
+        return std::make_unique<ChildProcess>(std::vector<std::string>{sourceDir() + "/scripts/demo"}, env, output);
+    }
+
+    // nginx finishes its own shutdown after the signal the demo sends.
+    bool serversDown() const { return !loopbackAccepts(rtmpPort) && !loopbackAccepts(updatePort); }
+};
+
+} // namespace
+
+TEST_F(DemoFixture, ServersOutliveTheProgramTheInstallerEndsAndStopWithTheNewOne)
+{
+    auto demo = startDemo();
+    const std::optional<int> code = demo->waitExit(60000ms);
+    ASSERT_TRUE(code) << "the demo did not end with its last program; its output:\n" << demo->output();
+    EXPECT_EQ(*code, 0) << demo->output();
+
+    const std::vector<std::string> starts = lines(standInLog);
+    ASSERT_EQ(starts.size(), 3u) << demo->output();
+    EXPECT_EQ(starts[0], "program first");
+    EXPECT_EQ(starts[1], "installer");
+    EXPECT_EQ(starts[2], "program servers up") << "the restarted program lost the demo's servers";
+
+    const std::string said = demo->output();
+    EXPECT_NE(said.find("is up to date"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Terminated"), std::string::npos) << said;
+    EXPECT_TRUE(waitUntil([&] { return serversDown(); }, 10000ms)) << "the servers outlived the demo";
+}
+
+TEST_F(DemoFixture, CtrlCEndsTheProgramAndTheServers)
+{
+    auto demo = startDemo({{"DEMO_STANDIN_STAY", "1"}});
+    ASSERT_TRUE(waitUntil([&] { return !lines(standInLog).empty(); }, 30000ms)) << demo->output();
+    EXPECT_EQ(lines(standInLog).front(), "program servers up");
+
+    ASSERT_EQ(::kill(demo->pid(), SIGINT), 0);
+    const std::optional<int> code = demo->waitExit(30000ms);
+    ASSERT_TRUE(code) << demo->output();
+    EXPECT_EQ(*code, 130);
+    const std::vector<std::string> starts = lines(standInLog);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_NE(starts[1].find("ended by SIGTERM"), std::string::npos) << starts[1];
+    EXPECT_TRUE(waitUntil([&] { return serversDown(); }, 10000ms)) << "the servers outlived the demo";
+}
