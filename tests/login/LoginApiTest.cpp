@@ -41,7 +41,7 @@ protected:
     void SetUp() override
     {
         sim_.useInThisProcess();
-        currentAccount.clear();
+        LoginApi::ClearCurrentAccount();
     }
 
     void setSetting(const char* name, const std::string& value)
@@ -192,7 +192,7 @@ TEST_F(LoginApiCalls, SignInWithoutPassword)
     };
     for (const Case& c : {Case{"tick-601", 0, ""}, Case{"stale", 1, "token已失效，请重新登录"}}) {
         SCOPED_TRACE(c.accessToken);
-        currentAccount.clear();
+        LoginApi::ClearCurrentAccount();
         AccountInfo account;
         account.uuid = "601";
         account.AccessToken = c.accessToken;

@@ -111,7 +111,7 @@ protected:
         ::chmod(browser.c_str(), 0755);
         ::setenv("QUORVEL_BROWSER_COMMAND", browser.c_str(), 1);
         quorvel::settings::reload();
-        currentAccount.clear();
+        LoginApi::ClearCurrentAccount();
     }
 
     void TearDown() override

@@ -238,14 +238,20 @@ TEST(MainWindowTest, FailedVersionCheckIsShown)
     mainwindow window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QString shown;
-    const auto answered = onNextModal([&](QWidget* dialog) {
-        shown = qobject_cast<QLabel*>(findChild(dialog, QStringLiteral("label")))->text();
-        click(findChild(dialog, QStringLiteral("confirmButton")));
-    });
-    window.checkUpdateFinished(404, QByteArray("not found"), QStringLiteral("http://127.0.0.1:1/Version"));
-    EXPECT_TRUE(*answered);
-    EXPECT_EQ(shown, QStringLiteral("检测更新信息失败，请检查网络连接是否完好"));
+    // A reply that is no Version file fails like no reply at all.
+    const std::vector<std::pair<int, QByteArray>> replies = {
+        {404, "not found"}, {200, "<html>sign in to the network</html>\n"}, {200, ""}};
+    for (const auto& [code, body] : replies) {
+        SCOPED_TRACE(body.toStdString());
+        QString shown;
+        const auto answered = onNextModal([&](QWidget* dialog) {
+            shown = qobject_cast<QLabel*>(findChild(dialog, QStringLiteral("label")))->text();
+            click(findChild(dialog, QStringLiteral("confirmButton")));
+        });
+        window.checkUpdateFinished(code, body, QStringLiteral("http://127.0.0.1:1/Version"));
+        EXPECT_TRUE(*answered);
+        EXPECT_EQ(shown, QStringLiteral("检测更新信息失败，请检查网络连接是否完好"));
+    }
 }
 
 } // namespace
