@@ -319,11 +319,14 @@ TEST_F(LoginApiCalls, AvatarBytesOrNothing)
     struct Case {
         std::string url;
         bool picture;
+        const char* bodyLimit = "268435456";
     };
     for (const Case& c : {Case{sim_.httpBase() + "/avatar/fac/fac_601" + query, true},
                           Case{sim_.httpBase() + "/avatar/fac/fac_000" + query, false},
-                          Case{"http://127.0.0.1:" + std::to_string(freeTcpPort()) + "/fac/fac_601", false}}) {
-        SCOPED_TRACE(c.url);
+                          Case{"http://127.0.0.1:" + std::to_string(freeTcpPort()) + "/fac/fac_601", false},
+                          Case{sim_.httpBase() + "/avatar/fac/fac_601" + query, false, "64"}}) {
+        SCOPED_TRACE(c.url + " limit " + c.bodyLimit);
+        setSetting("httpMaxBodyBytes", c.bodyLimit);
         int calls = 0;
         QByteArray bytes("unset");
         LoginApi::FetchAvatar(c.url, [&](QByteArray data) {
@@ -336,6 +339,8 @@ TEST_F(LoginApiCalls, AvatarBytesOrNothing)
             EXPECT_EQ(QImage::fromData(bytes).size(), QSize(30, 30));
         }
     }
+    ::unsetenv(quorvel::settings::environmentName("httpMaxBodyBytes").c_str());
+    quorvel::settings::reload();
 }
 
 } // namespace
