@@ -90,10 +90,15 @@ TEST_F(StartupTest, NoArgumentOrSeveralStartTheProgram)
     for (const auto& arguments : cases) {
         std::filesystem::remove_all(home.dataFolder());
         auto program = startProgram(arguments, {}, logFile("normal"));
-        EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(home.dataFolder() + "/global.ini"); }, 30s))
+        // The user data is laid out one step at a time: wait for its last step.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return std::filesystem::exists(home.dataFolder() + "/global.ini") &&
+                       std::filesystem::is_directory(home.dataFolder() + "/basic/profiles/Untitled");
+            },
+            30s))
             << arguments.size() << " arguments";
         EXPECT_TRUE(program->running()) << "the program runs its event loop";
-        EXPECT_TRUE(std::filesystem::is_directory(home.dataFolder() + "/basic/profiles/Untitled"));
         QSharedMemory segment(kSegmentKey);
         EXPECT_FALSE(segment.attach()) << "a normal start hands nothing over";
     }
