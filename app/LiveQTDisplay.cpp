@@ -1,7 +1,9 @@
 #include "LiveQTDisplay.h"
 
 // Qt before X11: Xlib's macros break Qt's headers.
+#include <QHideEvent>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -41,6 +43,7 @@ LiveQTDisplay::LiveQTDisplay(QWidget* parent, Qt::WindowFlags flags)
     setAttribute(Qt::WA_NativeWindow);
 
     QWindow* window = windowHandle();
+    window->installEventFilter(this);
     // A display made while the window is still being shown keeps libobs's
     // first size for its child window; the zero-delay timer runs after the
     // show has settled.
@@ -98,7 +101,44 @@ void LiveQTDisplay::EnsureDisplay()
     data.adapter = 0;
 
     obsDisplay = obs_display_create(&data, 0);
+    updateDrawing();
     emit DisplayCreated(this);
+}
+
+bool LiveQTDisplay::isDrawing() const
+{
+    return obsDisplay && obs_display_enabled(obsDisplay);
+}
+
+void LiveQTDisplay::updateDrawing()
+{
+    if (!obsDisplay)
+        return;
+    const bool seen = shown && isVisible() && !window()->isMinimized() && windowHandle()->isExposed();
+    if (seen != obs_display_enabled(obsDisplay))
+        obs_display_set_enabled(obsDisplay, seen);
+}
+
+void LiveQTDisplay::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    shown = true;
+    updateDrawing();
+}
+
+void LiveQTDisplay::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    shown = false;
+    updateDrawing();
+}
+
+bool LiveQTDisplay::eventFilter(QObject* watched, QEvent* event)
+{
+    // An unmapped or iconified window stops being exposed.
+    if (watched == windowHandle() && event->type() == QEvent::Expose)
+        updateDrawing();
+    return QWidget::eventFilter(watched, event);
 }
 
 void LiveQTDisplay::paintEvent(QPaintEvent* event)

@@ -10,7 +10,9 @@
 
 // A widget whose native window libobs draws into. The display is created
 // once the window is exposed (and libobs has video), and follows the
-// widget's size in device pixels.
+// widget's size in device pixels. libobs draws it only while someone can
+// see it: the widget shown, its window neither minimised nor unmapped.
+// Hiding the widget is how an owner stops the drawing.
 class LiveQTDisplay : public QWidget {
     Q_OBJECT
 
@@ -23,6 +25,8 @@ public:
     void EnsureDisplay();
 
     QPaintEngine* paintEngine() const override { return nullptr; }
+    // Whether libobs draws the display now.
+    bool isDrawing() const;
 
 signals:
     void DisplayCreated(LiveQTDisplay* window);
@@ -31,9 +35,17 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void resizeDisplay();
+    void updateDrawing();
+
+    // Minimising sends hide events without clearing the widget's visible
+    // flag, so the last show or hide event is what counts.
+    bool shown = false;
 
     OBSDisplay obsDisplay;
 };

@@ -394,6 +394,22 @@ void PreviewDisplay::CropTarget(vec2 pos)
     obs_sceneitem_defer_update_end(handleItem);
 }
 
+bool PreviewDisplay::HasSelection()
+{
+    OBSSourceAutoRelease output = obs_get_output_source(0);
+    obs_scene_t* scene = obs_scene_from_source(output);
+    bool selected = false;
+    if (scene)
+        obs_scene_enum_items(
+            scene,
+            [](obs_scene_t*, obs_sceneitem_t* item, void* found) {
+                *static_cast<bool*>(found) = obs_sceneitem_selected(item);
+                return !*static_cast<bool*>(found);
+            },
+            &selected);
+    return selected;
+}
+
 // libobs's graphics thread. The scene comes from the main output channel,
 // where the main window shows its one scene: the source list that names the
 // scene belongs to the GUI thread.

@@ -153,6 +153,8 @@ void mainwindow::InitEngine()
     saveBlockCount++;
 
     previewEnabled = config_get_bool(global, "BasicWindow", "PreviewEnabled");
+    if (!previewEnabled)
+        UpdatePreviewShown();
     saveBlockCount--;
 
     connect(ui->preview, &LiveQTDisplay::DisplayCreated, this, &mainwindow::onDisplayCreated);

@@ -1,5 +1,7 @@
 // The preview: the base canvas fitted into the preview widget with a margin,
-// drawn by libobs on its graphics thread over a black backdrop.
+// drawn by libobs on its graphics thread. The display clears to black, and
+// the canvas texture replaces what lies under it, so the margin and any
+// transparent part of the canvas show black without a pass of their own.
 
 #include "mainwindow.h"
 
@@ -123,43 +125,26 @@ void mainwindow::RenderPreview(void* data, uint32_t cx, uint32_t cy)
     gs_projection_push();
     gs_ortho(0.0f, float(video.base_width), 0.0f, float(video.base_height), -100.0f, 100.0f);
     gs_set_viewport(fit.left, fit.top, width, height);
-    window->DrawPreviewBackdrop(float(video.base_width), float(video.base_height));
     obs_render_main_texture();
     gs_load_vertexbuffer(nullptr);
 
     // The selection is drawn in the widget's pixels with the canvas origin
     // at the fit's corner. The display's own size (cx, cy) is the widget's
     // pixel size, so the widget itself isn't read on this thread.
-    gs_ortho(float(-fit.left), float(int(cx) - fit.left), float(-fit.top), float(int(cy) - fit.top), -100.0f,
-             100.0f);
-    gs_reset_viewport();
-    window->ui->preview->DrawSelectionBoxes(fit.zoom, window->previewShapes);
+    if (window->ui->preview->HasSelection()) {
+        gs_ortho(float(-fit.left), float(int(cx) - fit.left), float(-fit.top), float(int(cy) - fit.top), -100.0f,
+                 100.0f);
+        gs_reset_viewport();
+        window->ui->preview->DrawSelectionBoxes(fit.zoom, window->previewShapes);
+    }
 
     gs_projection_pop();
     gs_viewport_pop();
 }
 
-void mainwindow::DrawPreviewBackdrop(float cx, float cy)
+// Hiding the preview is what stops libobs drawing it (LiveQTDisplay): it
+// shows while the scene has rows, unless global.ini's PreviewEnabled is off.
+void mainwindow::UpdatePreviewShown()
 {
-    if (!previewShapes.unitBox)
-        return;
-    gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
-    gs_eparam_t* color = gs_effect_get_param_by_name(solid, "color");
-    gs_technique_t* technique = gs_effect_get_technique(solid, "Solid");
-
-    vec4 black;
-    vec4_set(&black, 0.0f, 0.0f, 0.0f, 1.0f);
-    gs_effect_set_vec4(color, &black);
-
-    gs_technique_begin(technique);
-    gs_technique_begin_pass(technique, 0);
-    gs_matrix_push();
-    gs_matrix_identity();
-    gs_matrix_scale3f(cx, cy, 1.0f);
-    gs_load_vertexbuffer(previewShapes.unitBox);
-    gs_draw(GS_TRISTRIP, 0, 0);
-    gs_matrix_pop();
-    gs_technique_end_pass(technique);
-    gs_technique_end(technique);
-    gs_load_vertexbuffer(nullptr);
+    ui->preview->setVisible(previewEnabled && ui->sources->count() > 0);
 }

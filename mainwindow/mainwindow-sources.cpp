@@ -139,14 +139,12 @@ void mainwindow::InsertSceneItem(OBSSceneItem item)
     updateSourcePage();
 }
 
-// Rows present: the preview page, the display drawing and the preview shown.
+// Rows present: the preview page and the preview shown.
 void mainwindow::updateSourcePage()
 {
     const bool rows = ui->sources->count() > 0;
     ui->stackedWidget->setCurrentIndex(rows ? 1 : 0);
-    if (obs_display_t* display = ui->preview->GetDisplay())
-        obs_display_set_enabled(display, rows);
-    ui->preview->setVisible(rows);
+    UpdatePreviewShown();
 }
 
 void mainwindow::RemoveSceneItem(OBSSceneItem item)

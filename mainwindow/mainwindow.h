@@ -82,7 +82,7 @@ public:
     void CreatePreviewShapes();
     void FitPreview(int baseCX, int baseCY);
     static void RenderPreview(void* data, uint32_t cx, uint32_t cy);
-    void DrawPreviewBackdrop(float cx, float cy);
+    void UpdatePreviewShown();
 
     // Profile configuration (basic.ini of the current profile).
     bool OpenProfileConfig();

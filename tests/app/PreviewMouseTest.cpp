@@ -6,6 +6,7 @@
 #include "EngineWindowFixture.h"
 #include "GuiDriver.h"
 #include "PreviewDisplay.h"
+#include "PreviewPicture.h"
 #include "TestSupport.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
@@ -78,27 +79,6 @@ bool red(QRgb pixel)
 bool green(QRgb pixel)
 {
     return qGreen(pixel) > 200 && qRed(pixel) < 60 && qBlue(pixel) < 60;
-}
-
-// A blue 160 x 90 picture added to the window's scene at (x, y); the scene
-// selects a new item alone.
-OBSSceneItem addPicture(mainwindow* window, const std::string& folder, const char* name, float x, float y)
-{
-    const std::string path = folder + "/" + name + ".png";
-    QImage picture(160, 90, QImage::Format_RGB32);
-    picture.fill(QColor(40, 90, 200));
-    if (!picture.save(QString::fromStdString(path)))
-        return nullptr;
-    OBSDataAutoRelease settings = obs_data_create();
-    obs_data_set_string(settings, "file", path.c_str());
-    OBSSourceAutoRelease source = obs_source_create("image_source", name, settings, nullptr);
-    OBSSceneItem item = obs_scene_add(window->GetSingleScene(), source);
-    if (!gui::waitFor([&] { return obs_source_get_width(source) == 160; }))
-        return nullptr;
-    vec2 pos;
-    vec2_set(&pos, x, y);
-    obs_sceneitem_set_pos(item, &pos);
-    return item;
 }
 
 // libobs applies a new position or size to an item's box at its next video

@@ -14,3 +14,14 @@ quorvel_add_test(preview_mouse_tests
     TIMEOUT 120)
 target_include_directories(preview_mouse_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../mainwindow)
 add_dependencies(preview_mouse_tests quorvel-image quorvel-x264 quorvel-ffmpeg quorvel-rtmp quorvel-services)
+
+quorvel_add_test(preview_drawing_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/../mainwindow/gui_test_main.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/../mainwindow/EngineWindowFixture.cpp
+            PreviewDrawingTest.cpp
+    LIBS quorvel_core quorvel_gui_test_support
+    LABELS preview
+    PROCESSORS 2
+    TIMEOUT 120)
+target_include_directories(preview_drawing_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../mainwindow)
+add_dependencies(preview_drawing_tests quorvel-image quorvel-x264 quorvel-ffmpeg quorvel-rtmp quorvel-services)

@@ -1,0 +1,34 @@
+#pragma once
+
+// A picture item for the preview tests: a blue 160 x 90 PNG written into
+// `folder`, added to the window's scene at (x, y) once libobs knows its
+// size. The scene selects a new item alone.
+
+#include "GuiDriver.h"
+#include "mainwindow.h"
+
+#include <QColor>
+#include <QImage>
+
+#include <obs.hpp>
+
+#include <string>
+
+inline OBSSceneItem addPicture(mainwindow* window, const std::string& folder, const char* name, float x, float y)
+{
+    const std::string path = folder + "/" + name + ".png";
+    QImage picture(160, 90, QImage::Format_RGB32);
+    picture.fill(QColor(40, 90, 200));
+    if (!picture.save(QString::fromStdString(path)))
+        return nullptr;
+    OBSDataAutoRelease settings = obs_data_create();
+    obs_data_set_string(settings, "file", path.c_str());
+    OBSSourceAutoRelease source = obs_source_create("image_source", name, settings, nullptr);
+    OBSSceneItem item = obs_scene_add(window->GetSingleScene(), source);
+    if (!quorvel::test::gui::waitFor([&] { return obs_source_get_width(source) == 160; }))
+        return nullptr;
+    vec2 pos;
+    vec2_set(&pos, x, y);
+    obs_sceneitem_set_pos(item, &pos);
+    return item;
+}
