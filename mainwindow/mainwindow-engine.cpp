@@ -15,6 +15,7 @@
 #include "ui_mainwindow.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QtDebug>
 
 #include <util/dstr.h>
@@ -133,7 +134,11 @@ void mainwindow::InitEngine()
         throw videoFailureText(videoResult);
 
     loadBulletSettings(profileConfig);
-    generateManifest(global);
+    // The manifest hashes every file of the installed tree, and nothing on
+    // the way to the first preview frame needs it. The application object
+    // waits for the pool's work before it goes.
+    if (config_get_bool(global, "Version", "GenerateManifest"))
+        QThreadPool::globalInstance()->start([global] { generateManifest(global); });
     ConnectGlobalSignals();
 
     addPluginModulePaths();
