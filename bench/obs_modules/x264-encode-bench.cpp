@@ -4,7 +4,14 @@
 // interval, on the same raw 1280x720 NV12 frames. No rendering runs: the
 // encoder gets a bare libobs video output for its format.
 //
-// Usage: bench_x264_encode [distinct frames, default 150] [loops, default 4]
+// Both sides are timed the same way: each is a process of its own (this
+// program again, in its "obs" mode, or ffmpeg) reading the same raw file,
+// timed whole from wait4, with the CPUs this bench runs on (pin it with
+// taskset: x264 sizes its thread pool by them). Each side puts out the same
+// number of encoded frames. The rounds alternate which side goes first.
+//
+// Usage: taskset -c 4-7 bench_x264_encode [distinct frames, default 150]
+//                                         [loops, default 4] [rounds, default 5]
 
 #include "TestSupport.h"
 
@@ -19,6 +26,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -51,13 +59,6 @@ double cpuSeconds(const rusage& usage)
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double selfCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return cpuSeconds(usage);
-}
-
 // A bar sweeping over a gradient: motion for the encoder, the same frames
 // for both contestants.
 std::vector<uint8_t> makeFrame(uint32_t index)
@@ -87,11 +88,54 @@ void quietLog(int level, const char* format, va_list args, void*)
 struct Result {
     double cpu = 0;
     int frames = 0;
-    int packets = 0;
 };
 
-Result encodeWithObsX264(const std::vector<std::vector<uint8_t>>& frames, int loops)
+double childCpu(const std::vector<std::string>& argv)
 {
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        throw std::runtime_error(argv[0] + " did not start");
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " " + argv[1] + " failed");
+    return cpuSeconds(usage);
+}
+
+// The "obs" mode: libobs with our x264 module alone, fed from the raw file
+// until the encoder has put out `total` frames (it holds a few back for its
+// look-ahead, and libobs never flushes it).
+int encodeWithObsX264(const std::string& rawFile, int total)
+{
+    Display* display = XOpenDisplay(nullptr);
+    base_set_log_handler(quietLog, nullptr);
+    obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+    obs_set_nix_platform_display(display);
+    const char* home = std::getenv("HOME");
+    if (!obs_startup("en-US", (std::string(home ? home : "/tmp") + "/.config/bench-x264").c_str(), nullptr))
+        throw std::runtime_error("obs_startup failed");
+    const std::string stage = quorvel::test::stageDir();
+    obs_module_t* module = nullptr;
+    if (obs_open_module(&module, (stage + "/obs-plugins/64bit/quorvel-x264.so").c_str(),
+                        (stage + "/data/obs-plugins/quorvel-x264").c_str()) != MODULE_SUCCESS ||
+        !obs_init_module(module) || !x264Captured)
+        throw std::runtime_error("obs_x264 was not registered");
+
+    std::vector<std::vector<uint8_t>> frames;
+    {
+        std::ifstream in(rawFile, std::ios::binary);
+        std::vector<uint8_t> frame(kWidth * kHeight * 3 / 2);
+        while (in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(frame.size())))
+            frames.push_back(frame);
+    }
+    if (frames.empty())
+        throw std::runtime_error("no frames in " + rawFile);
+
     video_output_info info = {};
     info.name = "bench";
     info.format = VIDEO_FORMAT_NV12;
@@ -119,57 +163,53 @@ Result encodeWithObsX264(const std::vector<std::vector<uint8_t>>& frames, int lo
     if (!data)
         throw std::runtime_error("obs_x264 did not open");
 
-    Result result;
-    const double before = selfCpuSeconds();
-    for (int loop = 0; loop < loops; ++loop)
-        for (const auto& raw : frames) {
-            encoder_frame frame = {};
-            frame.data[0] = const_cast<uint8_t*>(raw.data());
-            frame.data[1] = const_cast<uint8_t*>(raw.data()) + kWidth * kHeight;
-            frame.linesize[0] = frame.linesize[1] = kWidth;
-            frame.frames = 1;
-            frame.pts = result.frames++;
-            encoder_packet packet = {};
-            bool received = false;
-            if (!x264Info.encode(data, &frame, &packet, &received))
-                throw std::runtime_error("encoding failed");
-            result.packets += received;
-        }
-    result.cpu = selfCpuSeconds() - before;
+    int fed = 0;
+    int packets = 0;
+    while (packets < total) {
+        const auto& raw = frames[size_t(fed) % frames.size()];
+        encoder_frame frame = {};
+        frame.data[0] = const_cast<uint8_t*>(raw.data());
+        frame.data[1] = const_cast<uint8_t*>(raw.data()) + kWidth * kHeight;
+        frame.linesize[0] = frame.linesize[1] = kWidth;
+        frame.frames = 1;
+        frame.pts = fed++;
+        encoder_packet packet = {};
+        bool received = false;
+        if (!x264Info.encode(data, &frame, &packet, &received))
+            throw std::runtime_error("encoding failed");
+        packets += received;
+    }
 
     x264Info.destroy(data);
     obs_encoder_release(encoder);
     obs_data_release(settings);
     video_output_close(video);
-    return result;
+    obs_shutdown();
+    XCloseDisplay(display);
+    return 0;
 }
 
-Result encodeWithFfmpeg(const std::string& rawFile, int distinct, int loops)
+std::vector<std::string> ffmpegCommand(const std::string& rawFile, int loops)
 {
     const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
     const std::string rate = std::to_string(kBitrate) + "k";
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                     "-f", "rawvideo", "-pix_fmt", "nv12", "-s", size, "-r", std::to_string(kFps),
-                                     "-stream_loop", std::to_string(loops - 1), "-i", rawFile,
-                                     "-c:v", "libx264", "-preset", kPreset, "-b:v", rate, "-maxrate", rate,
-                                     "-bufsize", rate, "-g", std::to_string(kKeyintSec * kFps),
-                                     "-x264-params", "filler=1", "-f", "null", "-"};
-    std::vector<char*> args;
-    for (auto& arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, args.data(), environ) != 0)
-        throw std::runtime_error("ffmpeg did not start");
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("ffmpeg failed");
-    Result result;
-    result.cpu = cpuSeconds(usage);
-    result.frames = result.packets = distinct * loops;
-    return result;
+    return {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+            "-f", "rawvideo", "-pix_fmt", "nv12", "-s", size, "-r", std::to_string(kFps),
+            "-stream_loop", std::to_string(loops - 1), "-i", rawFile,
+            "-c:v", "libx264", "-preset", kPreset, "-b:v", rate, "-maxrate", rate,
+            "-bufsize", rate, "-g", std::to_string(kKeyintSec * kFps),
+            "-x264-params", "filler=1", "-f", "null", "-"};
+}
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return {values.front(), values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2, values.back()};
 }
 
 } // namespace
@@ -189,48 +229,58 @@ extern "C" void obs_register_encoder_s(const obs_encoder_info* info, size_t size
 
 int main(int argc, char** argv)
 {
-    const int distinct = argc > 1 ? std::atoi(argv[1]) : 150;
-    const int loops = argc > 2 ? std::atoi(argv[2]) : 4;
     try {
+        if (argc == 4 && std::strcmp(argv[1], "obs") == 0)
+            return encodeWithObsX264(argv[2], std::atoi(argv[3]));
+
+        const int distinct = argc > 1 ? std::max(1, std::atoi(argv[1])) : 150;
+        const int loops = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
+        const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+        const int total = distinct * loops;
         quorvel::test::TempHome home;
         quorvel::test::XvfbServer xvfb;
-        Display* display = XOpenDisplay(xvfb.display().c_str());
-        base_set_log_handler(quietLog, nullptr);
-        obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-        obs_set_nix_platform_display(display);
-        if (!obs_startup("en-US", (home.configHome() + "/plugin_config").c_str(), nullptr))
-            throw std::runtime_error("obs_startup failed");
-        const std::string stage = quorvel::test::stageDir();
-        obs_add_module_path((stage + "/obs-plugins/64bit").c_str(), (stage + "/data/obs-plugins/%module%").c_str());
-        obs_load_all_modules();
-        if (!x264Captured)
-            throw std::runtime_error("obs_x264 was not registered");
 
         std::fprintf(stderr, "making %d frames...\n", distinct);
-        std::vector<std::vector<uint8_t>> frames;
         quorvel::test::TempDir dir("quorvel-bench");
         const std::string rawFile = dir.path() + "/frames.nv12";
         {
             std::ofstream out(rawFile, std::ios::binary);
             for (int i = 0; i < distinct; ++i) {
-                frames.push_back(makeFrame(uint32_t(i)));
-                out.write(reinterpret_cast<const char*>(frames.back().data()), std::streamsize(frames.back().size()));
+                const std::vector<uint8_t> frame = makeFrame(uint32_t(i));
+                out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
             }
         }
 
-        const Result ours = encodeWithObsX264(frames, loops);
-        const Result ffmpeg = encodeWithFfmpeg(rawFile, distinct, loops);
-        const double oursPerFrame = ours.cpu / ours.frames * 1000;
-        const double ffmpegPerFrame = ffmpeg.cpu / ffmpeg.frames * 1000;
-        std::printf("1280x720 NV12, %s, CBR %d kbps, key frame every %d s, %d frames (%d distinct x %d)\n", kPreset,
-                    kBitrate, kKeyintSec, ours.frames, distinct, loops);
-        std::printf("obs_x264 (libobs encoder interface): %.3f ms CPU per frame (%d packets out)\n", oursPerFrame,
-                    ours.packets);
-        std::printf("ffmpeg -c:v libx264 (whole process): %.3f ms CPU per frame\n", ffmpegPerFrame);
-        std::printf("obs_x264 / ffmpeg: %.1f %%\n", oursPerFrame / ffmpegPerFrame * 100);
-
-        obs_shutdown();
-        XCloseDisplay(display);
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        const std::string program(self, length > 0 ? size_t(length) : 0);
+        std::vector<double> ours, theirs, ratios;
+        for (int round = 0; round < rounds; ++round) {
+            double obsCpu = 0;
+            double ffmpegCpu = 0;
+            for (int side = 0; side < 2; ++side) {
+                if ((side + round) % 2 == 0)
+                    obsCpu = childCpu({program, "obs", rawFile, std::to_string(total)});
+                else
+                    ffmpegCpu = childCpu(ffmpegCommand(rawFile, loops));
+            }
+            ours.push_back(obsCpu / total * 1000);
+            theirs.push_back(ffmpegCpu / total * 1000);
+            ratios.push_back(obsCpu / ffmpegCpu);
+            std::fprintf(stderr, "round %d: obs_x264 %.2f CPU-s, ffmpeg %.2f CPU-s, ratio %.3f\n", round + 1,
+                         obsCpu, ffmpegCpu, ratios.back());
+        }
+        const Spread o = spread(ours);
+        const Spread f = spread(theirs);
+        const Spread r = spread(ratios);
+        std::printf("1280x720 NV12, %s, CBR %d kbps, key frame every %d s, %d frames out (%d distinct x %d) per "
+                    "run, %d rounds, whole processes\n",
+                    kPreset, kBitrate, kKeyintSec, total, distinct, loops, rounds);
+        std::printf("obs_x264 (libobs encoder interface): median %.3f ms CPU per frame (min %.3f, max %.3f)\n",
+                    o.median, o.min, o.max);
+        std::printf("ffmpeg -c:v libx264: median %.3f ms CPU per frame (min %.3f, max %.3f)\n", f.median, f.min,
+                    f.max);
+        std::printf("obs_x264 / ffmpeg: median %.3f (min %.3f, max %.3f)\n", r.median, r.min, r.max);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_x264_encode: %s\n", error.what());

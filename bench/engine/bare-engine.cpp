@@ -1,0 +1,191 @@
+// The bare side of the engine bench: libobs driven directly, no Qt, no
+// window. It loads the same modules and the same scene file as the program,
+// and either streams kStreamFrames frames of it (x264 veryfast CBR, AAC) to
+// the given RTMP address or stays up idle for kIdleSeconds.
+//
+// Usage: bench_engine_bare stream <scene.json> <modules folder> <rtmp url>
+//        bench_engine_bare idle <scene.json> <modules folder>
+
+#include "BenchRun.h"
+#include "ModuleLoader.h"
+
+#include <obs-nix-platform.h>
+#include <obs.hpp>
+#include <util/base.h>
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+using namespace engine_bench;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::atomic<uint64_t> firstFrameNs{0};
+
+void markFirstFrame(void*, uint32_t, uint32_t)
+{
+    uint64_t none = 0;
+    firstFrameNs.compare_exchange_strong(none, monotonicNs());
+}
+
+void quietLog(int level, const char* format, va_list args, void*)
+{
+    if (level <= LOG_ERROR) {
+        std::vfprintf(stderr, format, args);
+        std::fputc('\n', stderr);
+    }
+}
+
+// Sleeps between looks: the waiting costs this side nothing measurable.
+bool sleepUntil(const std::function<bool()>& condition, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+int failed(const char* why)
+{
+    std::fprintf(stderr, "bench_engine_bare: %s\n", why);
+    return 2;
+}
+
+bool resetEngine()
+{
+    obs_audio_info audio = {48000, SPEAKERS_STEREO};
+    if (!obs_reset_audio(&audio))
+        return false;
+    // The program's profile defaults for this canvas.
+    obs_video_info video = {};
+    video.graphics_module = "libobs-opengl";
+    video.fps_num = kFps;
+    video.fps_den = 1;
+    video.base_width = video.output_width = kWidth;
+    video.base_height = video.output_height = kHeight;
+    video.output_format = VIDEO_FORMAT_NV12;
+    video.gpu_conversion = true;
+    video.colorspace = VIDEO_CS_601;
+    video.range = VIDEO_RANGE_PARTIAL;
+    video.scale_type = OBS_SCALE_BICUBIC;
+    return obs_reset_video(&video) == OBS_VIDEO_SUCCESS;
+}
+
+// libobs drops what it loaded once the call returns; the scene named
+// current goes on output channel 0, which keeps it (and its items) alive.
+bool loadScene(const char* path)
+{
+    OBSDataAutoRelease data = obs_data_create_from_json_file(path);
+    if (!data)
+        return false;
+    OBSDataArrayAutoRelease sources = obs_data_get_array(data, "sources");
+    std::string current = obs_data_get_string(data, "current_scene");
+    obs_load_sources(
+        sources,
+        [](void* name, obs_source_t* source) {
+            if (obs_scene_from_source(source) && *static_cast<std::string*>(name) == obs_source_get_name(source))
+                obs_set_output_source(0, source);
+        },
+        &current);
+    OBSSourceAutoRelease scene = obs_get_output_source(0);
+    return scene != nullptr;
+}
+
+int stream(const std::string& url)
+{
+    OBSDataAutoRelease videoSettings = obs_data_create();
+    obs_data_set_string(videoSettings, "rate_control", "CBR");
+    obs_data_set_int(videoSettings, "bitrate", kVideoKbps);
+    OBSDataAutoRelease audioSettings = obs_data_create();
+    obs_data_set_string(audioSettings, "rate_control", "CBR");
+    obs_data_set_int(audioSettings, "bitrate", kAudioKbps);
+    OBSDataAutoRelease serviceSettings = obs_data_create();
+    obs_data_set_string(serviceSettings, "server", url.c_str());
+    OBSServiceAutoRelease service = obs_service_create("rtmp_custom", "service", serviceSettings, nullptr);
+    obs_service_apply_encoder_settings(service, videoSettings, audioSettings);
+
+    OBSEncoderAutoRelease videoEncoder = obs_video_encoder_create("obs_x264", "video", videoSettings, nullptr);
+    OBSEncoderAutoRelease audioEncoder = obs_audio_encoder_create("ffmpeg_aac", "audio", audioSettings, 0, nullptr);
+    if (!videoEncoder || !audioEncoder)
+        return failed("no encoders");
+    obs_encoder_set_video(videoEncoder, obs_get_video());
+    obs_encoder_set_audio(audioEncoder, obs_get_audio());
+    OBSOutputAutoRelease output = obs_output_create("rtmp_output", "stream", nullptr, nullptr);
+    obs_output_set_video_encoder(output, videoEncoder);
+    obs_output_set_audio_encoder(output, audioEncoder, 0);
+    obs_output_set_service(output, service);
+    if (!obs_output_start(output))
+        return failed("the stream did not start");
+    const bool sent = sleepUntil([&] { return obs_output_get_total_frames(output) >= kStreamFrames; }, 120s);
+    reportFramesSent(obs_output_get_total_frames(output));
+    obs_output_stop(output);
+    sleepUntil([&] { return !obs_output_active(output); }, 20s);
+    return sent ? 0 : 4;
+}
+
+int idle()
+{
+    const double before = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    reportIdleCpu(processCpuSeconds() - before);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool streaming = argc == 5 && std::strcmp(argv[1], "stream") == 0;
+    if (!streaming && !(argc == 4 && std::strcmp(argv[1], "idle") == 0)) {
+        std::fprintf(stderr, "usage: %s stream|idle <scene.json> <modules folder> [rtmp url]\n", argv[0]);
+        return 1;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return failed("no X display");
+    base_set_log_handler(quietLog, nullptr);
+    obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+    obs_set_nix_platform_display(display);
+    const char* home = std::getenv("HOME");
+    const std::string moduleConfig = std::string(home ? home : "/tmp") + "/.config/bare-engine";
+    if (!obs_startup("zh-CN", moduleConfig.c_str(), nullptr))
+        return failed("libobs did not start");
+    int result = 2;
+    if (!resetEngine()) {
+        failed("no audio or video");
+    } else {
+        const std::string modules = argv[3];
+        obs_add_module_path((modules + "/obs-plugins/64bit").c_str(),
+                            (modules + "/data/obs-plugins/%module%").c_str());
+        quorvel::obs::loadAllModulesOnce();
+        // Counted from the scene's first frame, as the program's preview
+        // shows its scene first.
+        const bool loaded = loadScene(argv[2]);
+        obs_add_main_render_callback(markFirstFrame, nullptr);
+        if (!loaded) {
+            failed("no scene in the scene file");
+        } else if (!sleepUntil([] { return firstFrameNs.load() != 0; }, 20s)) {
+            failed("no frame rendered");
+        } else {
+            reportFirstFrame(firstFrameNs.load());
+            result = streaming ? stream(argv[4]) : idle();
+        }
+        obs_remove_main_render_callback(markFirstFrame, nullptr);
+        obs_set_output_source(0, nullptr);
+    }
+    obs_shutdown();
+    XCloseDisplay(display);
+    return result;
+}

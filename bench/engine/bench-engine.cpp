@@ -1,0 +1,275 @@
+// What a user pays for QuorvelLive over libobs itself: the program's main
+// window (engine set-up, preview, output handler) against a bare libobs
+// program with no Qt, on the same 720p30 scene file (a picture and a text),
+// streaming the same number of frames (x264 veryfast CBR 2500 kbps, AAC
+// 160 kbps) to nginx-rtmp on 127.0.0.1, and idle. Every run is a process of
+// its own, started from a fresh data folder and timed whole (user + system
+// CPU from wait4); the runs of one round alternate the sides, and each
+// round's order is rotated. Pin the bench with taskset to pin every run
+// alike: the runs inherit its CPUs.
+//
+// Usage: taskset -c 4-7 bench/bin/bench_engine [rounds, default 5]
+// Not a test: run it by hand on a machine as quiet as you can get.
+
+#include "BenchRun.h"
+#include "RtmpServer.h"
+#include "TestSupport.h"
+
+#include <QColor>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace quorvel::test;
+using namespace engine_bench;
+
+namespace {
+
+struct Run {
+    bool ok = false;
+    double cpu = 0;  // whole process, user + system
+    double wall = 0; // start to exit
+    double firstFrame = 0; // process start to first frame, seconds; 0 when none
+    double idleCpu = 0;
+};
+
+struct Mode {
+    const char* name;
+    std::vector<std::string> args; // after the program; "<url>" is replaced
+    bool bare;
+    bool previewOff;
+};
+
+// The contestants sit next to the driver, so a copied set of the three
+// programs (an earlier build, say) runs as a set.
+std::string binDir()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, length > 0 ? size_t(length) : 0);
+    return path.substr(0, path.rfind('/'));
+}
+
+// The scene both sides load: libobs's own scene-collection form, which is
+// also the program's scene file.
+std::string sceneJson(const std::string& picture)
+{
+    std::ostringstream out;
+    const auto item = [](const char* name, int id, int x, int y) {
+        std::ostringstream item;
+        item << R"({"name":")" << name << R"(","id":)" << id << R"(,"visible":true,"locked":false,"rot":0.0,)"
+             << R"("pos":{"x":)" << x << R"(,"y":)" << y << R"(},"scale":{"x":1.0,"y":1.0},"align":5,)"
+             << R"("bounds_type":0,"bounds_align":0,"bounds":{"x":0.0,"y":0.0},)"
+             << R"("crop_left":0,"crop_top":0,"crop_right":0,"crop_bottom":0})";
+        return item.str();
+    };
+    out << R"({"name":"Default","current_scene":"Scene","current_program_scene":"Scene",)"
+        << R"("scene_order":[{"name":"Scene"}],"sources":[)"
+        << R"({"id":"image_source","versioned_id":"image_source","name":"picture","settings":{"file":")" << picture
+        << R"("}},)"
+        << R"({"id":"text_ft2_source","versioned_id":"text_ft2_source","name":"text","settings":)"
+        << R"({"text":"QuorvelLive 720p30","font":{"face":"DejaVu Sans","size":72,"style":"Regular","flags":0}}},)"
+        << R"({"id":"scene","versioned_id":"scene","name":"Scene","settings":{"id_counter":2,"items":[)"
+        << item("picture", 1, 0, 0) << "," << item("text", 2, 80, 560) << "]}}]}";
+    return out.str();
+}
+
+void writePicture(const std::string& path)
+{
+    QImage image(int(kWidth), int(kHeight), QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, kWidth, kHeight);
+    gradient.setColorAt(0, QColor(30, 60, 140));
+    gradient.setColorAt(1, QColor(200, 120, 40));
+    painter.fillRect(image.rect(), gradient);
+    painter.fillRect(160, 120, 480, 270, QColor(240, 200, 40));
+    painter.end();
+    image.save(QString::fromStdString(path));
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+// A fresh data folder holding the scene, the profile and global.ini, as the
+// program leaves them after a sign-in on a first start.
+std::string prepareDataFolder(const TempHome& home, bool previewOff)
+{
+    const std::string data = home.dataFolder();
+    const std::string picture = home.path() + "/picture.png";
+    runCommand({"mkdir", "-p", data + "/basic/scenes", data + "/basic/profiles/Untitled"});
+    writePicture(picture);
+    const std::string scene = data + "/basic/scenes/Default.json";
+    writeFile(scene, sceneJson(picture));
+    writeFile(data + "/basic/profiles/Untitled/basic.ini",
+              "[Video]\nBaseCX=1280\nBaseCY=720\nOutputCX=1280\nOutputCY=720\nFPSType=1\nFPSInt=30\n"
+              "[Audio]\nSampleRate=48000\n[SimpleOutput]\nVBitrate=2500\nABitrate=160\n");
+    writeFile(data + "/global.ini",
+              std::string("[BasicWindow]\nPreviewEnabled=") + (previewOff ? "false" : "true") + "\n");
+    return scene;
+}
+
+Run runOnce(const Mode& mode, const std::string& url)
+{
+    TempHome home;
+    const std::string scene = prepareDataFolder(home, mode.previewOff);
+    std::vector<std::string> argv = {binDir() + (mode.bare ? "/bench_engine_bare" : "/bench_engine_window")};
+    for (const std::string& arg : mode.args)
+        argv.push_back(arg == "<url>" ? url : arg == "<scene>" ? scene : arg == "<modules>" ? stageDir() : arg);
+
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    const uint64_t start = monotonicNs();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> args;
+        for (std::string& arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(got));
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Run run;
+    run.wall = double(monotonicNs() - start) / 1e9;
+    run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::istringstream lines(text);
+    std::string key;
+    while (lines >> key) {
+        if (key == "first-frame-ns") {
+            unsigned long long ns = 0;
+            lines >> ns;
+            run.firstFrame = double(ns - start) / 1e9;
+        } else if (key == "idle-cpu-s") {
+            lines >> run.idleCpu;
+        }
+    }
+    if (!run.ok)
+        std::fprintf(stderr, "%s failed (status %d): %s\n", mode.name, status, text.c_str());
+    return run;
+}
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+    size_t count = 0;
+};
+
+Spread spread(std::vector<double> values)
+{
+    Spread result;
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !(v > 0); }), values.end());
+    if (values.empty())
+        return result;
+    std::sort(values.begin(), values.end());
+    result.count = values.size();
+    result.min = values.front();
+    result.max = values.back();
+    const size_t mid = values.size() / 2;
+    result.median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    return result;
+}
+
+void printRatio(const char* what, const std::vector<double>& ratios)
+{
+    const Spread s = spread(ratios);
+    std::printf("%s: median %.3f (min %.3f, max %.3f, %zu pairs)\n", what, s.median, s.min, s.max, s.count);
+}
+
+void printValue(const char* what, const std::vector<double>& values, const char* unit)
+{
+    const Spread s = spread(values);
+    std::printf("%s: median %.3f %s (min %.3f, max %.3f, %zu runs)\n", what, s.median, unit, s.min, s.max, s.count);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    XvfbServer xvfb;
+    RtmpServer rtmp;
+
+    const std::vector<Mode> modes = {
+        {"bare stream", {"stream", "<scene>", "<modules>", "<url>"}, true, false},
+        {"window stream, preview on", {"stream", "<modules>", "<url>"}, false, false},
+        {"window stream, preview off", {"stream", "<modules>", "<url>"}, false, true},
+        {"bare idle", {"idle", "<scene>", "<modules>"}, true, false},
+        {"window idle, shown", {"idle", "<modules>"}, false, false},
+        {"window idle, minimised", {"idle-minimised", "<modules>"}, false, false},
+    };
+    std::map<std::string, std::vector<Run>> runs;
+    int streamNumber = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // Rotate the order so that no side always follows the same one.
+        for (size_t i = 0; i < modes.size(); ++i) {
+            const Mode& mode = modes[(i + size_t(round)) % modes.size()];
+            const Run run = runOnce(mode, rtmp.url() + "/run" + std::to_string(++streamNumber));
+            std::fprintf(stderr, "round %d, %s: %.2f CPU-s in %.2f s (%.2f cores), first frame %.3f s, idle %.2f CPU-s\n",
+                         round + 1, mode.name, run.cpu, run.wall, run.wall > 0 ? run.cpu / run.wall : 0.0,
+                         run.firstFrame, run.idleCpu);
+            runs[mode.name].push_back(run);
+        }
+    }
+
+    const auto field = [&](const char* mode, double Run::*member) {
+        std::vector<double> values;
+        for (const Run& run : runs[mode])
+            values.push_back(run.ok ? run.*member : 0.0);
+        return values;
+    };
+    const auto ratios = [&](const char* mode, const char* base, double Run::*member) {
+        std::vector<double> values;
+        const std::vector<Run>& top = runs[mode];
+        const std::vector<Run>& bottom = runs[base];
+        for (size_t i = 0; i < top.size() && i < bottom.size(); ++i)
+            values.push_back(top[i].ok && bottom[i].ok && bottom[i].*member > 0 ? top[i].*member / bottom[i].*member
+                                                                                  : 0.0);
+        return values;
+    };
+    std::printf("%d rounds; %d frames (%d s) of 1280x720 at %u fps per stream run; idle runs %d s after the "
+                "first frame\n",
+                rounds, kStreamFrames, kStreamFrames / int(kFps), kFps, kIdleSeconds);
+    printValue("bare libobs stream, CPU", field("bare stream", &Run::cpu), "s");
+    printValue("QuorvelLive stream with the preview, CPU", field("window stream, preview on", &Run::cpu), "s");
+    printValue("QuorvelLive stream without the preview, CPU", field("window stream, preview off", &Run::cpu), "s");
+    printValue("bare libobs first frame", field("bare stream", &Run::firstFrame), "s");
+    printValue("QuorvelLive first preview frame", field("window stream, preview on", &Run::firstFrame), "s");
+    printValue("bare libobs idle, CPU", field("bare idle", &Run::idleCpu), "s");
+    printValue("QuorvelLive idle shown, CPU", field("window idle, shown", &Run::idleCpu), "s");
+    printValue("QuorvelLive idle minimised, CPU", field("window idle, minimised", &Run::idleCpu), "s");
+    printRatio("stream CPU, preview on / bare", ratios("window stream, preview on", "bare stream", &Run::cpu));
+    printRatio("stream CPU, preview off / bare", ratios("window stream, preview off", "bare stream", &Run::cpu));
+    printRatio("first frame, QuorvelLive / bare",
+               ratios("window stream, preview on", "bare stream", &Run::firstFrame));
+    printRatio("idle CPU, shown / bare", ratios("window idle, shown", "bare idle", &Run::idleCpu));
+    printRatio("idle CPU, minimised / bare", ratios("window idle, minimised", "bare idle", &Run::idleCpu));
+    return 0;
+}
