@@ -6,12 +6,16 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QLineEdit>
 #include <QListWidgetItem>
 #include <QMetaObject>
+#include <QStandardPaths>
+
+#include <cstring>
 
 // ---- choosers -----------------------------------------------------------------
 
@@ -308,10 +312,30 @@ bool WidgetInfo::writeValue()
     }
 }
 
+namespace {
+
+// Where a chooser starts when the source has no file yet: the user's own
+// pictures or videos, else the home folder; never the program's working
+// folder, which is Qt's choice for an empty one.
+QString startFolderFor(const char* typeId)
+{
+    QStandardPaths::StandardLocation location = QStandardPaths::HomeLocation;
+    if (typeId && std::strcmp(typeId, "image_source") == 0)
+        location = QStandardPaths::PicturesLocation;
+    else if (typeId && std::strcmp(typeId, "ffmpeg_source") == 0)
+        location = QStandardPaths::MoviesLocation;
+    const QString folder = QStandardPaths::writableLocation(location);
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+} // namespace
+
 bool WidgetInfo::choosePath(const char* name)
 {
     const QString caption = QString::fromUtf8(obs_property_description(property_));
-    const QString folder = QString::fromUtf8(obs_property_path_default_path(property_));
+    QString folder = QString::fromUtf8(obs_property_path_default_path(property_));
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = startFolderFor(dialog_->typeId());
     const QString filter = QString::fromUtf8(obs_property_path_filter(property_));
     QString path;
     switch (obs_property_path_type(property_)) {

@@ -59,6 +59,7 @@ public:
     // The common cancel: the opening settings back, then closed.
     void cancelEdits();
 
+    const char* typeId() const { return typeId_; }
     obs_source_t* source() const { return source_; }
     obs_data_t* settings() const { return settings_; }
     SourceUpdateCallback updateCallback() const { return callback_; }

@@ -2,6 +2,7 @@
 
 #include "ui_PropertiesDialog.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QStandardItemModel>
 
@@ -82,6 +83,30 @@ int findValue(QComboBox* combo, const QString& text)
     return -1;
 }
 
+// The program's own windows: capturing one shows the program inside itself.
+bool isOwnWindow(const QVariant& value)
+{
+    // The window list's values start with the X window id.
+    const QByteArray text = value.toByteArray();
+    bool ok = false;
+    const WId id = text.left(text.indexOf('\r')).toULongLong(&ok);
+    if (!ok)
+        return false;
+    for (const QWidget* window : QApplication::topLevelWidgets())
+        if (window->internalWinId() == id)
+            return true;
+    return false;
+}
+
+// The first window that is not the program's own, else the first of all.
+int firstOtherWindow(const QComboBox* combo)
+{
+    for (int i = 0; i < combo->count(); ++i)
+        if (!isOwnWindow(combo->itemData(i)))
+            return i;
+    return 0;
+}
+
 const char* const kConfirmEnabledStyle =
     ".QPushButton{border-image:url(:/CastrelForZel/Resources/images/MainPage/确定1.png);color:white;}"
     ".QPushButton:hover{border-image:url(:/CastrelForZel/Resources/images/MainPage/确定-悬停.png);}\n"
@@ -157,6 +182,10 @@ void PropertiesDialog::FillDeviceCombo(obs_property_t* property)
                                                           .arg(combo->currentText(), combo->itemText(autoRow)));
         }
     }
+
+    // A new window capture starts on another program's window.
+    if (!matched && std::strcmp(name, "window") == 0 && combo->count() > 0)
+        combo->setCurrentIndex(firstOtherWindow(combo));
 
     WidgetInfo* info = bind(property, combo);
     connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), info, &WidgetInfo::ControlChanged);

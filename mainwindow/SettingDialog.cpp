@@ -197,6 +197,13 @@ void SettingDialog::setSwatch(const QColor& color)
     palette.setColor(QPalette::Button, color);
     ui->colorButton->setPalette(palette);
     ui->colorButton->setAutoFillBackground(true);
+    // A button under a style sheet is painted from the sheet, and the sheet
+    // puts its own palette back when the dialog is first shown: the colour
+    // goes into the button's sheet as well, beside its own rule.
+    if (!swatchSheet)
+        swatchSheet = ui->colorButton->styleSheet();
+    ui->colorButton->setStyleSheet(
+        QStringLiteral("%1 background-color:%2;").arg(*swatchSheet, color.name()));
     ui->colorButton->update();
 }
 

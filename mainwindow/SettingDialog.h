@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <QStyledItemDelegate>
+
+#include <optional>
 
 namespace Ui {
 class SettingDialog;
@@ -55,6 +58,8 @@ private:
     void saveBullet();
     void markChanged(bool& pageFlag);
     void setSwatch(const QColor& color);
+    // The swatch's own style sheet of the form.
+    std::optional<QString> swatchSheet;
 
     mainwindow* mainWindow;
     Ui::SettingDialog* ui;

@@ -5,6 +5,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOption>
 
 #include <cmath>
 #include <cstdlib>
@@ -55,6 +57,13 @@ void TextPreviewWidget::setPreviewFont(const QFont& font)
 
 void TextPreviewWidget::paintEvent(QPaintEvent*)
 {
+    // The backdrop the form gives the preview: the default white text is
+    // drawn on it, not on the dialog's white panel.
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+
     if (text.isEmpty())
         return;
     const QFontMetrics baseMetrics(baseFont);
@@ -76,7 +85,6 @@ void TextPreviewWidget::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addText(x, y, drawingFont, text);
 
-    QPainter painter(this);
     painter.save();
     painter.setFont(drawingFont);
     if (dropShadow) {

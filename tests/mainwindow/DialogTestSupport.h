@@ -34,9 +34,14 @@ public:
     std::deque<QColor> colors;
     std::deque<QFont> fonts;
     QColor lastInitialColor;
+    QString lastFolder;
     int asked = 0;
 
-    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return next(files); }
+    QString openFileName(QWidget*, const QString&, const QString& folder, const QString&) override
+    {
+        lastFolder = folder;
+        return next(files);
+    }
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return next(files); }
     QString existingDirectory(QWidget*, const QString&, const QString&) override { return next(files); }
     QColor color(const QColor& initial, QWidget*, const QString&, QColorDialog::ColorDialogOptions) override
