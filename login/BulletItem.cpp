@@ -7,6 +7,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFileInfo>
+#include <QFont>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMovie>
@@ -34,9 +35,9 @@ constexpr int kStayMs = 5000;
 constexpr int kFrameStepMs = 100;
 constexpr int kTextWidth = 200;
 constexpr int kOffscreenX = -200;
-// A pixel of the shape: faint edges of the glyphs count too, so the letters
-// keep their dark rim where nothing blends them with what lies below.
-constexpr int kShapeMinAlpha = 16;
+// A cut window shows its pixels as they are, unblended: its text is drawn
+// without antialiasing, so every pixel of a glyph is either in or out.
+constexpr int kShapeMinAlpha = 127;
 // The same half-screen margin as the overlay's height limit.
 constexpr int kHeightMargin = 100;
 const QChar kEllipsis(0x2026);
@@ -202,7 +203,7 @@ void BulletItem::layoutText()
         fittedStyle = style;
         fittedHeight = bulletMaxHeight();
         fitted = fittedHtml();
-        shapeStale = true;
+        updateShape();
     } else {
         document.setHtml(fitted);
         document.setTextWidth(kTextWidth);
@@ -228,23 +229,29 @@ void BulletItem::paintEvent(QPaintEvent*)
     if (!contentHidden)
         document.drawContents(&painter, QRectF());
     painter.restore();
-    if (onShapeChanged && shapeStale)
-        updateShape();
 }
 
 void BulletItem::trackShape(std::function<void()> onChanged)
 {
     onShapeChanged = std::move(onChanged);
-    shapeStale = true;
-    if (!onShapeChanged)
-        shape = QRegion();
+    shape = QRegion();
+    QFont font = document.defaultFont();
+    font.setStyleStrategy(onShapeChanged ? QFont::NoAntialias : QFont::PreferDefault);
+    document.setDefaultFont(font);
+    // The glyphs change: fit and lay the text out again.
+    fittedStyle.clear();
+    layoutText();
+    updateShape();
+    update();
 }
 
 // The pixels the item draws, drawn once more off screen at full opacity: a
-// faint line still needs its shape.
+// faint line still needs its shape. Not done in paintEvent: a part of the
+// window outside its shape gets no paint, so a line there would never show.
 void BulletItem::updateShape()
 {
-    shapeStale = false;
+    if (!onShapeChanged)
+        return;
     QRegion drawn;
     if (!contentHidden && !size().isEmpty()) {
         QImage image(size(), QImage::Format_ARGB32_Premultiplied);
@@ -282,7 +289,8 @@ void BulletItem::timerEvent(QTimerEvent* event)
             movie->jumpToFrame(0);
         document.addResource(QTextDocument::ImageResource, it.key(), movie->currentPixmap());
     }
-    shapeStale = !movies.isEmpty();
+    if (!movies.isEmpty())
+        updateShape();
     repaint();
 }
 
@@ -298,7 +306,7 @@ void BulletItem::slideIn()
     if (slidingOut)
         return;
     contentHidden = false;
-    shapeStale = true;
+    updateShape();
     inAnimation = new QPropertyAnimation(this, "slideX", this);
     inAnimation->setDuration(kSlideMs);
     inAnimation->setStartValue(bulletLocation ? width() : kOffscreenX);

@@ -87,7 +87,6 @@ private:
     int fittedHeight = -1;
     std::function<void()> onShapeChanged;
     QRegion shape;
-    bool shapeStale = true;
     QTextDocument document;
     QModelIndex rowIndex;
     std::function<void(QModelIndex)> onFinished;

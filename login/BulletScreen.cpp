@@ -233,11 +233,13 @@ QStringList BulletScreen::waitingLines() const
 
 void BulletScreen::appendRow(BulletItem* item)
 {
+    // Cut to its text, an item draws its glyphs otherwise: it is laid out
+    // that way before its row takes its size.
+    if (shaped)
+        item->trackShape([this] { scheduleShape(); });
     auto* row = new QListWidgetItem(this);
     row->setSizeHint(item->size());
     setItemWidget(row, item);
-    if (shaped)
-        item->trackShape([this] { scheduleShape(); });
     item->slideInLater();
 }
 
@@ -404,6 +406,11 @@ void BulletScreen::onFadeOutFinished()
 void BulletScreen::followCompositing(bool composited)
 {
     shaped = !composited;
+    // A cut window can't blend the soft edges of its glyphs with what lies
+    // below: its text is drawn without antialiasing.
+    QFont font = welcomeLabel->font();
+    font.setStyleStrategy(shaped ? QFont::NoAntialias : QFont::PreferDefault);
+    welcomeLabel->setFont(font);
     for (BulletItem* item : findChildren<BulletItem*>()) {
         if (shaped)
             item->trackShape([this] { scheduleShape(); });
@@ -417,6 +424,13 @@ void BulletScreen::followCompositing(bool composited)
         clearWindowShape(this);
         clearWindowShape(welcomeLabel);
     }
+}
+
+void BulletScreen::resizeEvent(QResizeEvent* event)
+{
+    QListWidget::resizeEvent(event);
+    // Rows that were below the list's edge come into view.
+    scheduleShape();
 }
 
 // Items move many times a frame while they slide: the shape is cut once
@@ -452,5 +466,5 @@ void BulletScreen::updateLabelShape()
         setWindowShape(welcomeLabel, QRegion());
         return;
     }
-    setWindowShape(welcomeLabel, opaqueRegion(welcomeLabel->grab().toImage()));
+    setWindowShape(welcomeLabel, opaqueRegion(welcomeLabel->grab().toImage(), 127));
 }

@@ -32,6 +32,9 @@ public:
     // The lines waiting for a row, oldest first.
     QStringList waitingLines() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private slots:
     void onFadeOutFinishedWithSucceed();
     void onFadeOutFinishedWithFailed();

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QX11Info>
 
 #include <xcb/xcb.h>
@@ -118,14 +119,30 @@ bool rowsSettled(const BulletScreen& screen, int rows)
     return true;
 }
 
+// The overlay switched on, with the settings of a new profile.
+void useOverlayDefaults()
+{
+    useProgramFonts();
+    loadSettings("");
+    setBulletEnabled(true);
+}
+
+// On a desktop without a compositing manager.
+class BulletCompositingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        useOverlayDefaults();
+        ASSERT_FALSE(isCompositingManagerRunning());
+    }
+};
+
 // With a compositing manager or without one, as the case asks.
 class BulletDesktopTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        useProgramFonts();
-        loadSettings("");
-        setBulletEnabled(true);
+        useOverlayDefaults();
         if (GetParam()) {
             compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"});
             ASSERT_TRUE(waitFor([] { return isCompositingManagerRunning(); }, 10s)) << "xcompmgr did not start";
@@ -193,12 +210,8 @@ TEST_P(BulletDesktopTest, OverlayShowsItsTextOverTheDesktopAndNothingElse)
 
 // Without a manager the windows are cut to what they draw; once one runs,
 // they are whole windows again with true translucency, and back.
-TEST(BulletCompositingTest, OverlayFollowsTheCompositingManager)
+TEST_F(BulletCompositingTest, OverlayFollowsTheCompositingManager)
 {
-    useProgramFonts();
-    loadSettings("");
-    setBulletEnabled(true);
-    ASSERT_FALSE(isCompositingManagerRunning());
     BulletScreen screen;
     screen.showScreen();
     screen.addBullet(QStringLiteral("hello"));
@@ -251,3 +264,37 @@ TEST_P(BulletDesktopTest, ClicksGoThroughTheOverlay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, BulletDesktopTest, ::testing::Values(false, true), caseName);
+
+// Without a manager, a row that slid in below the list's edge (which the
+// list grows over a moment later) gets no paint while it lies outside the
+// window's shape: it must come into the shape all the same.
+TEST_F(BulletCompositingTest, RowsBelowTheEdgeComeIntoTheShape)
+{
+    BulletScreen screen;
+    screen.showScreen();
+    // Chat lines come a few milliseconds apart, as they do from the chat server.
+    QStringList lines;
+    for (int i = 1; i <= 3; ++i)
+        lines << QStringLiteral("小红%1: hello %1").arg(i);
+    lines << QStringLiteral("长: ") + QStringLiteral("很长的一条弹幕").repeated(220);
+    for (int i = 0; i < lines.size(); ++i)
+        QTimer::singleShot(30 * i, &screen, [&screen, line = lines[i]] { screen.addBullet(line); });
+    ASSERT_TRUE(waitFor([&] { return rowsSettled(screen, 4) && screen.height() == bulletMaxHeight(); }, 20s))
+        << screen.height();
+
+    // Every line is in the shape while all of them stay (once one leaves, the
+    // rows move and are painted anew anyway).
+    QStringList missing;
+    bool leaving = false;
+    ASSERT_TRUE(waitFor([&] {
+        missing.clear();
+        const QRegion shape = serverShape(&screen);
+        for (const BulletItem* item : rowItems(screen)) {
+            leaving = leaving || item->isSlidingOut();
+            if ((shape & QRect(item->mapTo(&screen, QPoint()), item->size())).isEmpty())
+                missing << item->line().left(8);
+        }
+        return missing.isEmpty() || leaving;
+    }, 20s));
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(QLatin1Char(' ')).toStdString();
+}
