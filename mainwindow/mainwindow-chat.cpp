@@ -177,6 +177,7 @@ void mainwindow::postChatLoss(const char* logLine)
         qDebug("%s", logLine);
         window->reconnectChatServer();
     });
+    qDebug("弹幕连接丢失已转交界面线程：%s", logLine);
 }
 
 void mainwindow::reconnectChatServer()

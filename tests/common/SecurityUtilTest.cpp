@@ -159,9 +159,17 @@ TEST(SecurityUtil, BufferFormKeepsZeroBytesAndEndsWithZero)
 
 TEST(SecurityUtil, Md5KnownDigests)
 {
-    EXPECT_EQ(md5(""), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(md5("abc"), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(md5("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
-    EXPECT_EQ(md5(std::string("a\0b", 3)), md5(std::string("a\0b", 3)));
+    const struct {
+        std::string input;
+        const char* digest;
+    } cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        // A zero byte is part of the input, not its end.
+        {std::string("a\0b", 3), "70350f6027bce3713f6b76473084309b"},
+    };
+    for (const auto& given : cases)
+        EXPECT_EQ(md5(given.input), given.digest) << given.input.size() << " bytes";
     EXPECT_NE(md5(std::string("a\0b", 3)), md5("a"));
 }

@@ -48,6 +48,8 @@ TEST_F(ChatSessionTest, RoomBroadcastsBecomeOverlayLinesAndOnlyTheCurrentRoomsGi
     ASSERT_TRUE(sim->broadcastKind(kRoom, 1, "ffffffff0a")); // a chat payload that doesn't parse
     ASSERT_TRUE(sim->broadcastKind(kRoom, 2, "ffff"));       // nor does this free gift
     ASSERT_TRUE(sim->broadcastKind(kRoom, 9));               // a kind nobody knows
+    ASSERT_TRUE(sim->freeGift(kRoom, "a%1b", 1, 3));          // a nick that looks like a placeholder
+    ASSERT_TRUE(sim->chat(kRoom, std::string("小\0明", 7), std::string("前\0后", 7))); // NUL inside
     // Broadcasts arrive in order: once the marker is there, all the rest is.
     ASSERT_TRUE(sim->chat(kRoom, "小明", "结束"));
     ASSERT_TRUE(lines.waitFor(QStringLiteral("小明：结束"))) << sim->output();
@@ -56,6 +58,8 @@ TEST_F(ChatSessionTest, RoomBroadcastsBecomeOverlayLinesAndOnlyTheCurrentRoomsGi
         QStringLiteral("小明：主播好"),       QStringLiteral("：无名的问候"),
         QStringLiteral("小红 送出 玫瑰 x3"),  QStringLiteral("阿强 送出 筋斗云 x2"),
         QStringLiteral("阿强 送出 %1 x1").arg(giftName(0)), QStringLiteral("小明：结束"),
+        QStringLiteral("a%1b 送出 玫瑰 x3"),
+        QString::fromUtf8(std::string("小\0明：前\0后", 17).c_str(), 17),
     };
     EXPECT_EQ(lines.seen(), expected);
 }
@@ -91,6 +95,61 @@ TEST_F(ChatSessionTest, ServerThatStaysAwayIsOfferedForReconnectAndJoinedWhenItR
 
     EXPECT_TRUE(waitFor([&] { return sim->sessionsInRoom(kRoom) == 1; }, 15s)) << sim->output();
     EXPECT_TRUE(waitFor([] { return overlayStatus() == QStringLiteral("连接弹幕服务器成功..."); }));
+}
+
+TEST_F(ChatSessionTest, OutageOfAFewSecondsIsBridgedWithoutAskingTheHost)
+{
+    ModalWatch boxes;
+    // The chat server turns the guest away for a while.
+    ASSERT_TRUE(sim->setVariant(R"({"name": "away", "call": "chatLogin", "result": 3})"));
+    ASSERT_TRUE(sim->dropConnections());
+    ASSERT_TRUE(waitFor([&] { return window->chatReconnectCount == 2; }, 15s)) << sim->output();
+    ASSERT_TRUE(sim->selectVariant("chatLogin", "default"));
+
+    EXPECT_TRUE(waitFor([&] { return sim->sessionsInRoom(kRoom) == 1 && window->chatReconnectCount == 0; }, 20s))
+        << sim->output();
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ChatSessionTest, LossReportedJustBeforeTheBroadcastEndsReconnectsNothing)
+{
+    LogLines log;
+    ASSERT_TRUE(sim->dropConnections());
+    // The loss is queued for this thread but not handled yet when the stream
+    // is lost and the broadcast ends.
+    ASSERT_TRUE(log.waitWithoutEvents(QStringLiteral("弹幕连接丢失已转交界面线程"), 15s));
+    ModalWatch boxes;
+    window->StreamingReconnect();
+    ASSERT_EQ(boxes.texts(), QStringList{QStringLiteral("您已与服务端断开连接")});
+
+    EXPECT_TRUE(log.waitFor(QStringLiteral("弹幕会话已结束，丢弃：socket连接断开")));
+    QApplication::processEvents();
+    EXPECT_EQ(window->chatReconnectCount, 0);
+    EXPECT_EQ(sim->sessions(), 0);
+    EXPECT_EQ(boxes.texts().size(), 1) << boxes.texts().join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ChatSessionTest, LogoutEndsTheRoomsChatAndTakesTheOverlayAwayUntilTheNextSignIn)
+{
+    OverlayLines lines(window);
+    ASSERT_TRUE(window->bulletScreen->isVisible());
+    const Answer logout = answerMessageBox(QStringLiteral("confirmButton"));
+    window->logoutActionTriggered();
+    ASSERT_TRUE(*logout.shown);
+    EXPECT_EQ(*logout.text, QStringLiteral("您确定要注销么？"));
+    ModalWatch boxes;
+
+    EXPECT_TRUE(waitFor([&] { return sim->sessions() == 0; })) << "the old room's chat stays joined";
+    EXPECT_FALSE(window->bulletScreen->isVisible());
+    EXPECT_TRUE(LoginApi::GetCurrentAccount().isEmpty());
+    screenshot("chat-after-logout");
+
+    // The next host's window brings the overlay back, without the old room.
+    ASSERT_TRUE(signIn());
+    ASSERT_EQ(openMainWindow(), window);
+    EXPECT_TRUE(waitFor([&] { return window->bulletScreen->isVisible(); }));
+    EXPECT_EQ(sim->sessions(), 0);
+    EXPECT_TRUE(withoutUpdateCheck(boxes.texts()).isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
 }
 
 } // namespace

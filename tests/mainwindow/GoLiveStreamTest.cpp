@@ -37,8 +37,20 @@ TEST(GoLiveStreamTest, GoingLiveStreamsToThePushAddressJoinsTheChatAndStopEndsBo
     EXPECT_TRUE(waitFor([&] { return window->statusBar->isVisible(); }));
     screenshot("golive-live");
 
-    // A few seconds of stream, then the host stops it.
+    // A few seconds of stream; a second start of it is refused and changes nothing.
     ASSERT_TRUE(waitFor([&] { return obs_output_get_total_frames(window->outputHandler->streamOutput) >= 60; }, 20s));
+    {
+        ModalWatch boxes;
+        window->StartStreaming();
+        EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
+    }
+    EXPECT_EQ(currentRoomId, room);
+    EXPECT_TRUE(window->outputHandler->StreamActive());
+    EXPECT_EQ(startButton(window)->text(), QStringLiteral("停止直播"));
+    EXPECT_TRUE(window->ui->myRoomLink->isVisible());
+    EXPECT_EQ(sim.sessionsInRoom(room), 1);
+
+    // Then the host stops it.
     const Answer stop = answerMessageBox(QStringLiteral("confirmButton"));
     click(startButton(window));
     ASSERT_TRUE(waitShown(stop));
@@ -72,6 +84,40 @@ TEST(GoLiveStreamTest, UnreachablePushServerIsRetriedSilentlyTwiceThenReported)
     EXPECT_EQ(*failure.text, QStringLiteral("连接推流服务器失败"));
     EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
     EXPECT_TRUE(startButton(window)->isEnabled());
+}
+
+TEST(GoLiveStreamTest, GoLiveReplyArrivingAfterLogoutPutsNothingOnAir)
+{
+    RtmpServer rtmp;
+    CastrelSim sim({}, rtmp.url());
+    pointAt(sim);
+    ASSERT_TRUE(signIn());
+    mainwindow* window = openMainWindow();
+    ASSERT_NE(window, nullptr);
+    LogLines log;
+
+    // The platform takes its time to grant the room; the host signs out meanwhile.
+    ASSERT_TRUE(sim.setVariant(R"({"name": "slow", "call": "goLive", "code": 0, "delay_ms": 2000})"));
+    ASSERT_TRUE(pressStartAndChooseRoom(window));
+    ASSERT_EQ(startButton(window)->text(), QStringLiteral("正在连接"));
+    const Answer logout = answerMessageBox(QStringLiteral("confirmButton"));
+    window->logoutActionTriggered();
+    ASSERT_TRUE(*logout.shown);
+    ASSERT_FALSE(window->isVisible());
+    ModalWatch boxes;
+
+    EXPECT_TRUE(log.waitFor(QStringLiteral("开播结果已过期"), 20s));
+    EXPECT_TRUE(currentRoomId.empty());
+    EXPECT_FALSE(obs_output_active(window->outputHandler->streamOutput));
+    EXPECT_FALSE(rtmp.waitForRecordings(1, 3s)) << "a stream reached the server";
+
+    // The next sign-in finds the window idle.
+    ASSERT_TRUE(signIn());
+    ASSERT_EQ(openMainWindow(), window);
+    EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
+    EXPECT_TRUE(startButton(window)->isEnabled());
+    EXPECT_FALSE(window->ui->myRoomLink->isVisible());
+    EXPECT_TRUE(withoutUpdateCheck(boxes.texts()).isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "GoLiveTestSupport.h"
+#include "StatusBar.h"
 
+#include <QTimer>
 #include <QWidget>
 
 using namespace quorvel::test;
@@ -95,6 +97,28 @@ TEST_F(GoLiveTest, GrantedGoLiveWhoseStreamCannotStartTellsTheHostAndKeepsNoRoom
     QApplication::processEvents();
     EXPECT_FALSE(window->ui->myRoomLink->isVisible());
 
+    window->outputHandler = std::move(handler);
+}
+
+TEST_F(GoLiveTest, SilentRetryThatCannotStartEndsTheStatistics)
+{
+    setCurrentRoomId("1001");
+    window->StreamingStart();
+    ASSERT_NE(window->statusBar, nullptr);
+    ASSERT_TRUE(waitFor([&] { return window->statusBar->isVisible(); }));
+    ASSERT_FALSE(window->statusBar->findChildren<QTimer*>().isEmpty());
+
+    // The stream drops, and the silent retry finds no output to start.
+    auto handler = std::move(window->outputHandler);
+    {
+        ModalWatch boxes;
+        window->StreamingStop(OBS_OUTPUT_CONNECT_FAILED);
+        EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("推流发生异常")});
+    }
+    EXPECT_FALSE(window->statusBar->isVisible());
+    EXPECT_TRUE(window->statusBar->findChildren<QTimer*>().isEmpty()) << "the bar still reads the stream output";
+    EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
+    EXPECT_TRUE(currentRoomId.empty());
     window->outputHandler = std::move(handler);
 }
 

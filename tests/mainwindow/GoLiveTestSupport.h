@@ -21,9 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace quorvel::test::golive {
 
@@ -158,6 +163,110 @@ private:
 
     mainwindow* window_;
     std::set<QString> seen_;
+};
+
+// Every message box shown while the object lives, answered with cancel (or
+// the only button) and its text kept: for steps that must show none.
+class ModalWatch {
+public:
+    ModalWatch()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal == answered_)
+                return;
+            answered_ = modal;
+            auto* label = qobject_cast<QLabel*>(findChild(modal, QStringLiteral("label")));
+            texts_.push_back(label ? label->text() : modal->objectName());
+            QWidget* button = findChild(modal, QStringLiteral("cancelButton"));
+            click(button && button->isVisible() ? button : findChild(modal, QStringLiteral("confirmButton")));
+        });
+        timer_.start(20);
+    }
+
+    const QStringList& texts() const { return texts_; }
+
+private:
+    QTimer timer_;
+    QPointer<QWidget> answered_;
+    QStringList texts_;
+};
+
+// The login window a logout opens checks for updates, and tells of a check
+// that failed in a box of its own: none of the main window's business.
+inline QStringList withoutUpdateCheck(QStringList texts)
+{
+    texts.removeAll(QStringLiteral("检测更新信息失败，请检查网络连接是否完好"));
+    return texts;
+}
+
+// The program's debug lines (any thread) while the object lives.
+class LogLines {
+public:
+    LogLines()
+    {
+        instance() = this;
+        previous_ = qInstallMessageHandler(&LogLines::handle);
+    }
+    ~LogLines()
+    {
+        qInstallMessageHandler(previous_);
+        instance() = nullptr;
+    }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    bool contains(const QString& part)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const QString& line : lines_) {
+            if (line.contains(part))
+                return true;
+        }
+        return false;
+    }
+
+    // Handles events while waiting.
+    bool waitFor(const QString& part, std::chrono::milliseconds timeout = 15s)
+    {
+        return gui::waitFor([&] { return contains(part); }, timeout);
+    }
+
+    // Handles no events while waiting: what other threads post stays queued.
+    bool waitWithoutEvents(const QString& part, std::chrono::milliseconds timeout = 15s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!contains(part)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+private:
+    static LogLines*& instance()
+    {
+        static LogLines* current = nullptr;
+        return current;
+    }
+
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        LogLines* self = instance();
+        if (!self)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->lines_.push_back(message);
+        }
+        if (self->previous_)
+            self->previous_(type, context, message);
+    }
+
+    std::mutex mutex_;
+    std::vector<QString> lines_;
+    QtMessageHandler previous_ = nullptr;
 };
 
 } // namespace quorvel::test::golive

@@ -8,8 +8,11 @@
 #include "ui_mainwindow.h"
 
 #include "GuiDriver.h"
+#include "Loopback.h"
+#include "QuorvelSettings.h"
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -36,6 +39,45 @@ QString readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// An avatar service that answers every request with a red picture.
+class RedAvatarService {
+public:
+    RedAvatarService()
+        : server_(reply())
+        , variable_(quorvel::settings::environmentName("avatarServiceUrl"))
+    {
+        ::setenv(variable_.c_str(), ("http://127.0.0.1:" + std::to_string(server_.port())).c_str(), 1);
+        quorvel::settings::reload();
+    }
+    ~RedAvatarService()
+    {
+        ::unsetenv(variable_.c_str());
+        quorvel::settings::reload();
+    }
+
+    static bool shownBy(const QLabel* label)
+    {
+        const QImage shown = label->pixmap(Qt::ReturnByValue).toImage();
+        return !shown.isNull() && shown.pixelColor(shown.width() / 2, shown.height() / 2) == QColor(Qt::red);
+    }
+
+private:
+    static std::string reply()
+    {
+        QImage picture(30, 30, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size())
+            + "\r\nConnection: close\r\n\r\n" + png.toStdString();
+    }
+
+    FixedReplyServer server_;
+    std::string variable_;
+};
+
 // The main window as the program opens it after a sign-in: created once,
 // engine started, shown.
 mainwindow* openMainWindow()
@@ -49,6 +91,7 @@ mainwindow* openMainWindow()
 
 TEST(MainWindowTest, OpensAsTheFormAtTheCentreOfAFirstStart)
 {
+    RedAvatarService avatars;
     mainwindow* window = openMainWindow();
     ASSERT_NE(window, nullptr);
     Ui::mainwindow* ui = window->ui;
@@ -79,11 +122,17 @@ TEST(MainWindowTest, OpensAsTheFormAtTheCentreOfAFirstStart)
 
     // What a user sees: the title bar is the form's colour everywhere, the
     // click area over the avatar included.
-    ASSERT_TRUE(waitFor([&] { return !ui->userhead->pixmap(Qt::ReturnByValue).isNull(); }));
-    QTest::qWait(200);
-    const std::string shot = screenshot("mainwindow-first-start");
-    ASSERT_FALSE(shot.empty());
-    const QImage screen(QString::fromStdString(shot));
+    // The form's placeholder stands there from the start: wait for the picture
+    // the avatar service sent, then for the window to be painted with it.
+    ASSERT_TRUE(waitFor([&] { return RedAvatarService::shownBy(ui->userhead); }));
+    const QPoint avatarSpot = ui->userhead->mapToGlobal(ui->userhead->rect().center());
+    std::string shot;
+    QImage screen;
+    ASSERT_TRUE(waitFor([&] {
+        shot = screenshot("mainwindow-first-start");
+        screen = QImage(QString::fromStdString(shot));
+        return !screen.isNull() && screen.pixelColor(avatarSpot) == QColor(Qt::red);
+    })) << "the avatar never reached the screen";
     const QPoint titleSpot = window->mapToGlobal(QPoint(47, 5));
     EXPECT_EQ(screen.pixelColor(titleSpot).name(), QStringLiteral("#413345")) << "at the avatar's click area";
     EXPECT_EQ(screen.pixelColor(window->mapToGlobal(QPoint(400, 20))).name(), QStringLiteral("#413345"));
