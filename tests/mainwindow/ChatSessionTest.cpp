@@ -100,6 +100,7 @@ TEST_F(ChatSessionTest, ServerThatStaysAwayIsOfferedForReconnectAndJoinedWhenItR
 TEST_F(ChatSessionTest, OutageOfAFewSecondsIsBridgedWithoutAskingTheHost)
 {
     ModalWatch boxes;
+    LogLines log;
     // The chat server turns the guest away for a while.
     ASSERT_TRUE(sim->setVariant(R"({"name": "away", "call": "chatLogin", "result": 3})"));
     ASSERT_TRUE(sim->dropConnections());
@@ -109,6 +110,12 @@ TEST_F(ChatSessionTest, OutageOfAFewSecondsIsBridgedWithoutAskingTheHost)
     EXPECT_TRUE(waitFor([&] { return sim->sessionsInRoom(kRoom) == 1 && window->chatReconnectCount == 0; }, 20s))
         << sim->output();
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
+
+    // The attempt after the first refusal waited its turn (two seconds, a
+    // timer never fires early by more than a twentieth) before logging in.
+    const auto replies = log.times(QStringLiteral("登陆返回 code = "));
+    ASSERT_GE(replies.size(), 2u);
+    EXPECT_GE(replies[1] - replies[0], 1500ms) << "the second attempt did not wait";
 }
 
 TEST_F(ChatSessionTest, LossReportedJustBeforeTheBroadcastEndsReconnectsNothing)

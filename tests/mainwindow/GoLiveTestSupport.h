@@ -216,6 +216,18 @@ public:
     LogLines(const LogLines&) = delete;
     LogLines& operator=(const LogLines&) = delete;
 
+    // When the lines holding part were written, oldest first.
+    std::vector<std::chrono::steady_clock::time_point> times(const QString& part)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::chrono::steady_clock::time_point> found;
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (lines_[i].contains(part))
+                found.push_back(times_[i]);
+        }
+        return found;
+    }
+
     bool contains(const QString& part)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -259,6 +271,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->lines_.push_back(message);
+            self->times_.push_back(std::chrono::steady_clock::now());
         }
         if (self->previous_)
             self->previous_(type, context, message);
@@ -266,6 +279,7 @@ private:
 
     std::mutex mutex_;
     std::vector<QString> lines_;
+    std::vector<std::chrono::steady_clock::time_point> times_;
     QtMessageHandler previous_ = nullptr;
 };
 
