@@ -42,8 +42,9 @@ namespace {
 
 constexpr int kDefaultWidth = 722;
 constexpr int kDefaultHeight = 526;
-// How long closing while live waits for the stream output to end the stream.
-constexpr qint64 kStreamStopGraceMs = 5000;
+// How long closing while live waits for the stream output to end the stream
+// at the server: well inside the time the installer gives a SIGTERM.
+constexpr qint64 kStreamStopGraceMs = 3000;
 constexpr const char* kResourceFolder = ":/CastrelForZel/Resources/images/MainPage/";
 
 QString mainPageImage(const char* name)
@@ -448,12 +449,13 @@ void mainwindow::closeUnattended()
 }
 
 // A broadcast ends the way the host's own stop ends it (room, chat), and the
-// stream output gets the moment it needs to end the stream at the server
-// before the teardown lets it go.
+// stream output gets a moment to end the stream at the server before the
+// teardown lets it go; once, whether the close or the teardown comes first.
 void mainwindow::endBroadcastForExit()
 {
-    if (!streamActive())
+    if (broadcastEndedForExit || !streamActive())
         return;
+    broadcastEndedForExit = true;
     qDebug("Closing while live: the broadcast ends first");
     onStopLiveConfirmed();
     QElapsedTimer waited;

@@ -347,6 +347,7 @@ private:
 
     bool shutdownDone = false;
     bool sceneReleased = false;
+    bool broadcastEndedForExit = false;
     // The window is closing: the event loop that would show a deferred
     // message may be gone before it runs.
     bool closing = false;

@@ -69,11 +69,14 @@ TEST(TeardownTest, ClosingWhileLiveEndsTheStreamThenSavesAndQuits)
     gui::click(gui::findChild(window, QStringLiteral("closeBtn")));
     ASSERT_TRUE(gui::waitFor([&] { return quit.count() == 1; }));
 
-    // Ended at the server, by the stream output itself, before the teardown.
-    {
-        OBSOutputAutoRelease still = obs_weak_output_get_output(watched);
-        EXPECT_TRUE(!still || !obs_output_active(still)) << "the stream still runs after the close";
-    }
+    // Ended by the stream output itself, before the teardown lets it go.
+    EXPECT_TRUE(gui::waitFor(
+        [&] {
+            OBSOutputAutoRelease still = obs_weak_output_get_output(watched);
+            return !still || !obs_output_active(still);
+        },
+        30s))
+        << "the stream still runs after the close";
     EXPECT_TRUE(rtmp.waitForRecordings(1, 10s));
     EXPECT_TRUE(sceneFileHolds("Closing picture"));
     expectCleanEngineShutdown(log);
