@@ -8,7 +8,7 @@ add_library(quorvel_dialog_test_support STATIC EngineWindowFixture.h EngineWindo
 target_link_libraries(quorvel_dialog_test_support PUBLIC quorvel_core quorvel_gui_test_support GTest::gtest)
 
 quorvel_add_test(mainwindow_dialog_tests
-    SOURCES gui_test_main.cpp SourceDialogsTest.cpp SettingDialogTest.cpp DialogLooksTest.cpp
+    SOURCES gui_test_main.cpp SourceDialogsTest.cpp SettingDialogTest.cpp DialogLooksTest.cpp VolumePopupTest.cpp
     LIBS quorvel_dialog_test_support
     LABELS dialogs
     TIMEOUT 120)
