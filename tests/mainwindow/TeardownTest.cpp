@@ -4,11 +4,14 @@
 // nothing left over and nothing released twice.
 
 #include "EngineWindowFixture.h"
+#include "Ffprobe.h"
+#include "GoLiveTestSupport.h"
 #include "SceneTestSupport.h"
 
 #include "ObsManager.h"
 #include "OutputHandlers.h"
 #include "RtmpServer.h"
+#include "StatusBar.h"
 #include "TestSupport.h"
 #include "mainwindow.h"
 
@@ -48,28 +51,34 @@ bool sceneFileHolds(const std::string& text)
 
 } // namespace
 
-TEST(TeardownTest, ClosingWhileLiveEndsTheStreamThenSavesAndQuits)
+TEST(TeardownTest, ClosingWhileLiveEndsTheStreamAndTheChatThenSavesAndQuits)
 {
     RtmpServer rtmp;
+    CastrelSim sim({}, rtmp.url());
+    golive::pointAt(sim);
     StderrCapture log;
-    MessageLog boxes(answerFor);
-    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_TRUE(golive::signIn());
+    mainwindow* window = golive::openMainWindow();
     ASSERT_NE(window, nullptr);
     addSource(window, "image_source", "Closing picture");
 
-    window->UsePushUrl(rtmp.url() + "/closing");
-    window->StartStreaming();
+    ASSERT_TRUE(golive::pressStartAndChooseRoom(window));
+    ASSERT_TRUE(gui::waitFor([&] { return golive::startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
+    const std::string room = currentRoomId;
+    ASSERT_TRUE(gui::waitFor([&] { return sim.sessionsInRoom(room) == 1; }, 20s)) << "the chat session follows";
     ASSERT_NE(window->outputHandler, nullptr);
     obs_output_t* output = window->outputHandler->streamOutput;
     OBSWeakOutputAutoRelease watched = obs_output_get_weak_output(output);
     ASSERT_TRUE(gui::waitFor([&] { return obs_output_get_total_frames(output) >= 30; }, 30s));
-    ASSERT_NE(window->statusBar, nullptr);
+    ASSERT_TRUE(window->statusBar && window->statusBar->isVisible()) << "the status bar follows the output";
 
+    MessageLog boxes(answerFor);
     QSignalSpy quit(window, SIGNAL(quit()));
     gui::click(gui::findChild(window, QStringLiteral("closeBtn")));
     ASSERT_TRUE(gui::waitFor([&] { return quit.count() == 1; }));
 
-    // Ended by the stream output itself, before the teardown lets it go.
+    // Ended by the stream output itself and by the chat session's own
+    // logout, before the teardown lets them go.
     EXPECT_TRUE(gui::waitFor(
         [&] {
             OBSOutputAutoRelease still = obs_weak_output_get_output(watched);
@@ -77,9 +86,14 @@ TEST(TeardownTest, ClosingWhileLiveEndsTheStreamThenSavesAndQuits)
         },
         30s))
         << "the stream still runs after the close";
-    EXPECT_TRUE(rtmp.waitForRecordings(1, 10s));
+    EXPECT_TRUE(gui::waitFor([&] { return sim.sessions() == 0; }, 20s)) << "the chat session outlived the close";
+    EXPECT_TRUE(currentRoomId.empty());
     EXPECT_TRUE(sceneFileHolds("Closing picture"));
     expectCleanEngineShutdown(log);
+
+    ASSERT_TRUE(rtmp.waitForRecordings(1, 10s));
+    const ProbeResult probe = ffprobe(rtmp.recordings().front());
+    EXPECT_TRUE(probe.ok) << "the recording of the stream is whole: " << probe.error;
 }
 
 TEST(TeardownTest, QuitAfterLogoutReleasesEachEngineObjectOnce)
