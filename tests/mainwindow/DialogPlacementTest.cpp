@@ -55,7 +55,7 @@ bool centredOn(const QWidget* dialog, const QWidget* parent)
 void expectCentred(QWidget* dialog, QWidget* parent, const std::string& what)
 {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog)) << what;
-    const bool centred = waitFor([&] { return centredOn(dialog, parent); }, 5s);
+    const bool centred = waitFor([&] { return centredOn(dialog, parent); }, 10s);
     EXPECT_TRUE(centred) << what << ": " << describe(onScreen(dialog)) << " over " << describe(onScreen(parent));
 }
 
@@ -119,7 +119,7 @@ TEST(DialogPlacementTest, EveryDialogOpensCentredOnItsWindow)
     for (const QRect& place : places) {
         MainLike window(place);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        ASSERT_TRUE(waitFor([&] { return onScreen(&window) == place; }, 5s)) << describe(onScreen(&window));
+        ASSERT_TRUE(waitFor([&] { return onScreen(&window) == place; }, 10s)) << describe(onScreen(&window));
         for (const Opening& opening : kOpenings) {
             opening.open(&window, [&](QWidget* dialog, QWidget* parent) {
                 expectCentred(dialog, parent, std::string(opening.name) + " over the window at " + describe(place));

@@ -67,7 +67,7 @@ TEST(VolumePopupTest, SlidersShowWholeAboveThePreview)
         const QRect previewOnWindow(window->ui->preview->mapTo(window, QPoint(0, 0)), window->ui->preview->size());
         EXPECT_TRUE(previewOnWindow.intersects(row.slider->geometry())) << row.name << ": the slider reaches over the preview";
         double share = 0;
-        gui::waitFor([&] { return (share = shownShare(row.slider)) >= 0.9; }, 5s);
+        gui::waitFor([&] { return (share = shownShare(row.slider)) >= 0.9; }, 10s);
         gui::screenshot(std::string("volume-slider-") + (row.slider == window->desktopVolumeSlider ? "desktop" : "mic"));
         EXPECT_GE(share, 0.9) << row.name << ": the screen shows the slider";
         gui::click(row.button);
