@@ -7,6 +7,7 @@
 #include "BulletSettings.h"
 #include "GuiDriver.h"
 #include "ObsManager.h"
+#include "PulseServer.h"
 #include "SettingDialog.h"
 #include "TestSupport.h"
 #include "mainwindow.h"
@@ -136,26 +137,72 @@ TEST_F(SettingDialogTest, VideoChoicesReachTheEngineAndReadBack)
     });
 }
 
-TEST_F(SettingDialogTest, AnEmptyDeviceListKeepsTheWorkingMicrophone)
+// The microphone box against a sound server whose devices the test knows:
+// none at all, or the private server's one null source.
+struct SoundServerCase {
+    const char* name;
+    bool withServer;
+};
+
+class SettingDialogDevicesTest : public SettingDialogTest, public testing::WithParamInterface<SoundServerCase> {
+protected:
+    void SetUp() override
+    {
+        // Before the engine starts, so every sound source meets this server.
+        if (GetParam().withServer) {
+            pulse = std::make_unique<PulseServer>();
+            ASSERT_TRUE(pulse->ready());
+        } else {
+            ::setenv("PULSE_SERVER", ("unix:" + noServer.path() + "/native").c_str(), 1);
+        }
+        SettingDialogTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (!pulse)
+            ::unsetenv("PULSE_SERVER");
+    }
+
+    TempDir noServer;
+    std::unique_ptr<PulseServer> pulse;
+};
+
+TEST_P(SettingDialogDevicesTest, ResetAppliesTheFirstListedMicrophoneAndAnEmptyListKeepsTheWorkingOne)
 {
     OBSDataAutoRelease settings = obs_data_create();
     obs_data_set_string(settings, "device_id", "working-microphone");
     OBSSourceAutoRelease mic = obs_source_create(ObsManager::micSourceId(), "麦克风", settings, nullptr);
     obs_set_output_source(3, mic);
 
-    bool empty = false;
+    QStringList offered;
     withSettings([&](QWidget* dialog) {
-        empty = child<QComboBox>(dialog, "mikeComboBox")->count() == 0;
+        auto* box = child<QComboBox>(dialog, "mikeComboBox");
+        for (int i = 0; i < box->count(); ++i)
+            offered << box->itemData(i).toString();
         child<QListWidget>(dialog, "sources")->setCurrentRow(1);
-        screenshotOf(dialog, "settings-dialog-sound");
+        screenshotOf(dialog, std::string("settings-dialog-sound-") + GetParam().name);
         gui::click(gui::findChild(dialog, QStringLiteral("resetSetButton"))); // applies the sound page at once
         gui::click(gui::findChild(dialog, QStringLiteral("quitButton")));
     });
-    if (!empty)
-        GTEST_SKIP() << "a sound server offers microphones here";
+
     OBSSourceAutoRelease now = obs_get_output_source(3);
-    EXPECT_EQ(now.Get(), mic.Get());
+    if (!GetParam().withServer) {
+        EXPECT_TRUE(offered.isEmpty()) << offered.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(now.Get(), mic.Get()) << "the working microphone was dropped";
+    } else {
+        EXPECT_TRUE(offered.contains(QString::fromUtf8(PulseServer::kSourceName)))
+            << offered.join(QLatin1Char('|')).toStdString();
+        ASSERT_FALSE(offered.isEmpty());
+        ASSERT_NE(now, nullptr);
+        OBSDataAutoRelease applied = obs_source_get_settings(now);
+        EXPECT_EQ(QString::fromUtf8(obs_data_get_string(applied, "device_id")), offered.front());
+    }
     obs_set_output_source(3, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(SoundServers, SettingDialogDevicesTest,
+                         testing::Values(SoundServerCase{"none", false}, SoundServerCase{"private", true}),
+                         [](const testing::TestParamInfo<SoundServerCase>& info) { return info.param.name; });
 
 } // namespace
