@@ -1,4 +1,6 @@
+#include "AacBitrateMap.h"
 #include "GoLiveTestSupport.h"
+#include "OutputHandlers.h"
 #include "StatusBar.h"
 
 #include <QTimer>
@@ -120,6 +122,36 @@ TEST_F(GoLiveTest, SilentRetryThatCannotStartEndsTheStatistics)
     EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
     EXPECT_TRUE(currentRoomId.empty());
     window->outputHandler = std::move(handler);
+}
+
+TEST_F(GoLiveTest, OutputSettingsThatCannotBeBuiltKeepTheWorkingHandler)
+{
+    config_t* profile = window->GetProfileConfig();
+    BasicOutputHandler* working = window->outputHandler.get();
+    ASSERT_NE(working, nullptr);
+    // An audio encoder where the stream's video encoder belongs: libobs
+    // refuses to make it.
+    const char* audioEncoder = aacEncoderForBitrate(closestAacBitrate(160));
+    ASSERT_NE(audioEncoder, nullptr);
+    config_set_string(profile, "Output", "Mode", "Advanced");
+    config_set_string(profile, "AdvOut", "Encoder", audioEncoder);
+
+    const char* thrown = nullptr;
+    ModalWatch boxes;
+    try {
+        window->ResetOutputHandler();
+    } catch (const char* failure) {
+        thrown = failure;
+    }
+    EXPECT_EQ(thrown, nullptr) << thrown;
+    EXPECT_EQ(window->outputHandler.get(), working) << "the working handler is gone";
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("新的推流设置无法应用，仍使用原来的设置")});
+
+    // Settings that can be built replace it.
+    config_set_string(profile, "AdvOut", "Encoder", "obs_x264");
+    window->ResetOutputHandler();
+    EXPECT_NE(dynamic_cast<AdvancedOutput*>(window->outputHandler.get()), nullptr);
+    config_set_string(profile, "Output", "Mode", "Simple");
 }
 
 } // namespace
