@@ -9,13 +9,23 @@ using namespace quorvel::test::golive;
 
 namespace {
 
+// The demo host signed in against sim, and the main window opened.
+mainwindow* signedInWindow(CastrelSim& sim)
+{
+    pointAt(sim);
+    const ::testing::AssertionResult signedIn = signIn();
+    if (!signedIn) {
+        ADD_FAILURE() << signedIn.message();
+        return nullptr;
+    }
+    return openMainWindow();
+}
+
 TEST(GoLiveStreamTest, GoingLiveStreamsToThePushAddressJoinsTheChatAndStopEndsBoth)
 {
     RtmpServer rtmp;
     CastrelSim sim({}, rtmp.url());
-    pointAt(sim);
-    ASSERT_TRUE(signIn());
-    mainwindow* window = openMainWindow();
+    mainwindow* window = signedInWindow(sim);
     ASSERT_NE(window, nullptr);
     OverlayLines lines(window);
 
@@ -73,9 +83,7 @@ TEST(GoLiveStreamTest, UnreachablePushServerIsRetriedSilentlyTwiceThenReported)
     // Nothing listens at the push address the platform hands out.
     const int closedPort = freeTcpPort();
     CastrelSim sim({}, "rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live");
-    pointAt(sim);
-    ASSERT_TRUE(signIn());
-    mainwindow* window = openMainWindow();
+    mainwindow* window = signedInWindow(sim);
     ASSERT_NE(window, nullptr);
 
     ASSERT_TRUE(pressStartAndChooseRoom(window));
@@ -90,9 +98,7 @@ TEST(GoLiveStreamTest, GoLiveReplyArrivingAfterLogoutPutsNothingOnAir)
 {
     RtmpServer rtmp;
     CastrelSim sim({}, rtmp.url());
-    pointAt(sim);
-    ASSERT_TRUE(signIn());
-    mainwindow* window = openMainWindow();
+    mainwindow* window = signedInWindow(sim);
     ASSERT_NE(window, nullptr);
     LogLines log;
 
