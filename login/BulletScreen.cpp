@@ -40,6 +40,8 @@ constexpr int kMaxLineChars = 2000;
 // Without a compositing manager a fading status line can't be half seen: it
 // is cut away once it is more gone than there.
 constexpr double kLabelShownOpacity = 0.5;
+// How long the cut of the list waits for the list to draw itself.
+constexpr int kShapeFallbackMs = 50;
 
 const char kWelcomeText[] = "欢迎使用Quorvel弹幕助手";
 const char kConnectingText[] = "正在连接弹幕服务器...";
@@ -421,6 +423,7 @@ void BulletScreen::followCompositing(bool composited)
         scheduleShape();
         updateLabelShape();
     } else {
+        windowShape = QRegion();
         clearWindowShape(this);
         clearWindowShape(welcomeLabel);
     }
@@ -433,14 +436,20 @@ void BulletScreen::resizeEvent(QResizeEvent* event)
     scheduleShape();
 }
 
-// Items move many times a frame while they slide: the shape is cut once
-// after they have all moved.
+// The shape must match what the window shows: it is cut right after the
+// window has drawn the rows where they now are (see event()), once for all
+// the moves of a frame. A window that draws nothing (its shape is empty, so
+// the window system may count it as hidden) gets its shape a moment later.
 void BulletScreen::scheduleShape()
 {
     if (!shaped || shapeScheduled)
         return;
     shapeScheduled = true;
-    QTimer::singleShot(0, this, &BulletScreen::updateShape);
+    update();
+    QTimer::singleShot(kShapeFallbackMs, this, [this] {
+        if (shapeScheduled)
+            updateShape();
+    });
 }
 
 void BulletScreen::updateShape()
@@ -455,7 +464,24 @@ void BulletScreen::updateShape()
         if (item && item->isVisible() && item->contentShown())
             drawn += item->drawnShape().translated(item->mapTo(this, QPoint())) & view;
     }
+    // The X server keeps no pixels of a window outside its shape: what the
+    // shape takes in is drawn at once, not when the server asks for it.
+    const QRegion added = drawn - windowShape;
+    windowShape = drawn;
     setWindowShape(this, drawn);
+    if (!added.isEmpty())
+        repaint(added);
+}
+
+bool BulletScreen::event(QEvent* event)
+{
+    const bool handled = QListWidget::event(event);
+    // Rows that moved have just been drawn where they are: the shape follows
+    // at once, or their old places would show black and their new ones stay
+    // cut.
+    if (event->type() == QEvent::UpdateRequest && shapeScheduled)
+        updateShape();
+    return handled;
 }
 
 void BulletScreen::updateLabelShape()

@@ -33,6 +33,7 @@ public:
     QStringList waitingLines() const;
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private slots:
@@ -77,4 +78,5 @@ private:
     // Without a compositing manager both windows are cut to what they draw.
     bool shaped = false;
     bool shapeScheduled = false;
+    QRegion windowShape;
 };
