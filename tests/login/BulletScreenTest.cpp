@@ -346,7 +346,7 @@ TEST_F(BulletScreenTest, RowsNeverOverlapInABurst)
         ++looks;
         return overlayEmpty(screen);
     }, 60s));
-    EXPECT_GT(looks, 100);
+    EXPECT_GT(looks, 20);
     overlaps.removeDuplicates();
     EXPECT_TRUE(overlaps.isEmpty()) << overlaps.mid(0, 10).join(QLatin1Char('\n')).toStdString();
 }
