@@ -149,6 +149,10 @@ TEST_F(ChatSessionTest, LogoutEndsTheRoomsChatAndTakesTheOverlayAwayUntilTheNext
     EXPECT_TRUE(waitFor([&] { return sim->sessions() == 0; })) << "the old room's chat stays joined";
     EXPECT_FALSE(window->bulletScreen->isVisible());
     EXPECT_TRUE(LoginApi::GetCurrentAccount().isEmpty());
+    EXPECT_TRUE(waitFor([] {
+        QWidget* login = find<QWidget>(QStringLiteral("LoginWindow"));
+        return login && login->isVisible() && QTest::qWaitForWindowExposed(login);
+    }));
     screenshot("chat-after-logout");
 
     // The next host's window brings the overlay back, without the old room.
