@@ -29,6 +29,8 @@
 #include <functional>
 #include <vector>
 
+#include <sys/resource.h>
+
 using namespace quorvel::test;
 
 namespace {
@@ -49,6 +51,15 @@ double residentMiB()
     }
     std::fclose(status);
     return kib / 1024.0;
+}
+
+// CPU time the calling thread has used, in seconds: what the overlay costs
+// the GUI thread, however busy the machine is.
+double threadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct Figures {
@@ -186,6 +197,7 @@ int main(int argc, char** argv)
     const Figures idle = figuresOf(probe(2000, [](qint64) {}));
 
     const double memoryBefore = residentMiB();
+    const double cpuBefore = threadCpuSeconds();
     int sent = 0;
     const int total = rate * seconds;
     const Figures flood = figuresOf(probe(seconds * 1000, [&](qint64 elapsedMs) {
@@ -199,9 +211,11 @@ int main(int argc, char** argv)
     print("event-loop lateness, before", idle);
     print("event-loop lateness, flood", flood);
     const double memoryAfter = residentMiB();
+    const double cpuShare = (threadCpuSeconds() - cpuBefore) / seconds;
     std::printf("at the end: %d rows, %d lines still waiting; resident memory %.0f MiB -> %.0f MiB\n", screen.count(),
                 int(screen.waitingLines().size()), memoryBefore, memoryAfter);
     std::printf("flood p99 delay: %.2f ms\n", flood.p99);
+    std::printf("GUI thread's CPU during the flood: %.0f %% of a core\n", cpuShare * 100);
     std::printf("flood memory growth: %.1f MiB\n", memoryAfter - memoryBefore);
     std::fflush(stdout);
     return 0;
