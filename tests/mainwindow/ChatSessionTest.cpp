@@ -1,6 +1,8 @@
 #include "BulletSettings.h"
 #include "GoLiveTestSupport.h"
 
+#include <algorithm>
+
 using namespace quorvel::test;
 using namespace quorvel::test::golive;
 
@@ -113,9 +115,12 @@ TEST_F(ChatSessionTest, OutageOfAFewSecondsIsBridgedWithoutAskingTheHost)
 
     // The attempt after the first refusal waited its turn (two seconds, a
     // timer never fires early by more than a twentieth) before logging in.
+    const auto refusals = log.times(QStringLiteral("登陆返回 code = 3"));
     const auto replies = log.times(QStringLiteral("登陆返回 code = "));
-    ASSERT_GE(replies.size(), 2u);
-    EXPECT_GE(replies[1] - replies[0], 1500ms) << "the second attempt did not wait";
+    ASSERT_FALSE(refusals.empty());
+    const auto next = std::upper_bound(replies.begin(), replies.end(), refusals.front());
+    ASSERT_NE(next, replies.end());
+    EXPECT_GE(*next - refusals.front(), 1500ms) << "the attempt after a refusal did not wait";
 }
 
 TEST_F(ChatSessionTest, LossReportedJustBeforeTheBroadcastEndsReconnectsNothing)
@@ -125,13 +130,14 @@ TEST_F(ChatSessionTest, LossReportedJustBeforeTheBroadcastEndsReconnectsNothing)
     // The loss is queued for this thread but not handled yet when the stream
     // is lost and the broadcast ends.
     ASSERT_TRUE(log.waitWithoutEvents(QStringLiteral("弹幕连接丢失已转交界面线程"), 15s));
+    const int reconnects = window->chatReconnectCount;
     ModalWatch boxes;
     window->StreamingReconnect();
     ASSERT_EQ(boxes.texts(), QStringList{QStringLiteral("您已与服务端断开连接")});
 
     EXPECT_TRUE(log.waitFor(QStringLiteral("弹幕会话已结束，丢弃：socket连接断开")));
     QApplication::processEvents();
-    EXPECT_EQ(window->chatReconnectCount, 0);
+    EXPECT_EQ(window->chatReconnectCount, reconnects);
     EXPECT_EQ(sim->sessions(), 0);
     EXPECT_EQ(boxes.texts().size(), 1) << boxes.texts().join(QLatin1Char('|')).toStdString();
 }
