@@ -19,8 +19,7 @@ const QString durationZero = QStringLiteral("直播时长：00:00:00");
 const QString bitrateZero = QStringLiteral("码率：0kb/s");
 const QString droppedFramesZero = QStringLiteral("丢帧：0 (0%)");
 
-// The widest texts of a long broadcast: each label keeps room for them from
-// the start, so no figure is cut and the row does not shift as they grow.
+// The widest texts of a long broadcast.
 const QString durationWidest = QStringLiteral("直播时长：99:59:59");
 const QString bitrateWidest = QStringLiteral("码率：99999kb/s");
 const QString frameRateWidest = QStringLiteral("FPS：50");
@@ -58,6 +57,28 @@ void onReconnectSuccess(void* data, calldata_t*)
 }
 
 } // namespace
+
+void reserveRoomForStatistics(QLabel* duration, QLabel* bitrate, QLabel* frameRate, QLabel* droppedFrames)
+{
+    const std::pair<QLabel*, const QString*> widest[] = {
+        {duration, &durationWidest},
+        {bitrate, &bitrateWidest},
+        {frameRate, &frameRateWidest},
+        {droppedFrames, &droppedFramesWidest},
+    };
+    for (const auto& [label, text] : widest) {
+        label->ensurePolished();
+        label->setMinimumWidth(widthFor(label, *text));
+    }
+}
+
+// The room comes from the text in the label's font, since the label's width
+// is the one of the previous text until the layout runs again.
+void setGrowingText(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->setMinimumWidth(std::max(label->minimumWidth(), label->sizeHint().width()));
+}
 
 OBSBasicStatusBar::OBSBasicStatusBar(QWidget* parent) : QStatusBar(parent)
 {
@@ -151,16 +172,7 @@ void OBSBasicStatusBar::Deactivate()
 void OBSBasicStatusBar::reserveRoom()
 {
     ensurePolished();
-    const std::pair<QLabel*, const QString*> widest[] = {
-        {durationLabel, &durationWidest},
-        {bitrateLabel, &bitrateWidest},
-        {frameRateLabel, &frameRateWidest},
-        {droppedFramesLabel, &droppedFramesWidest},
-    };
-    for (const auto& [label, text] : widest) {
-        label->ensurePolished();
-        label->setMinimumWidth(widthFor(label, *text));
-    }
+    reserveRoomForStatistics(durationLabel, bitrateLabel, frameRateLabel, droppedFramesLabel);
     fitToLabels();
 }
 
@@ -185,13 +197,9 @@ void OBSBasicStatusBar::changeEvent(QEvent* event)
         reserveRoom();
 }
 
-// Labels only grow while the bar lives, so the texts don't jitter; the room
-// comes from the text in the label's font, since the label's width is the
-// one of the previous text until the layout runs again.
 void OBSBasicStatusBar::setGrowingText(QLabel* label, const QString& text)
 {
-    label->setText(text);
-    label->setMinimumWidth(std::max(label->minimumWidth(), label->sizeHint().width()));
+    ::setGrowingText(label, text);
     fitToLabels();
 }
 

@@ -13,6 +13,14 @@ class QLabel;
 class QTimer;
 class EngineHost;
 
+// The four statistics labels (duration, bitrate, frame rate, dropped frames)
+// of the status bar and of the desktop statistics strip: each keeps room for
+// the widest figures of a long broadcast in its own font, so no figure is cut
+// and the row does not shift as they grow.
+void reserveRoomForStatistics(QLabel* duration, QLabel* bitrate, QLabel* frameRate, QLabel* droppedFrames);
+// A statistics label only grows while it lives, so its texts don't jitter.
+void setGrowingText(QLabel* label, const QString& text);
+
 class OBSBasicStatusBar : public QStatusBar {
     Q_OBJECT
 

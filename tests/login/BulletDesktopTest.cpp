@@ -4,6 +4,7 @@
 
 #include "BulletTestSupport.h"
 #include "Compositing.h"
+#include "DesktopUnderTest.h"
 #include "GuiDriver.h"
 #include "TestSupport.h"
 
@@ -31,26 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QColor kDesktop(48, 96, 192);
-
-// A plain window of one colour over the whole screen, under the overlay,
-// that counts the clicks it gets.
-class Backdrop : public QWidget {
-public:
-    Backdrop()
-    {
-        setAutoFillBackground(true);
-        QPalette palette;
-        palette.setColor(QPalette::Window, kDesktop);
-        setPalette(palette);
-        setWindowFlag(Qt::FramelessWindowHint);
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
-    }
-
-    int clicks = 0;
-
-protected:
-    void mousePressEvent(QMouseEvent*) override { ++clicks; }
-};
 
 // The window's bounding shape as the X server has it.
 QRegion serverShape(QWidget* window)
@@ -138,33 +119,19 @@ protected:
 };
 
 // With a compositing manager or without one, as the case asks.
-class BulletDesktopTest : public ::testing::TestWithParam<bool> {
+class BulletDesktopTest : public gui::CompositedDesktopTest {
 protected:
+    BulletDesktopTest()
+        : CompositedDesktopTest(kDesktop, "bullet-")
+    {
+    }
+
     void SetUp() override
     {
         useOverlayDefaults();
-        if (GetParam()) {
-            compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"});
-            ASSERT_TRUE(waitFor([] { return isCompositingManagerRunning(); }, 10s)) << "xcompmgr did not start";
-        }
-        ASSERT_EQ(isCompositingManagerRunning(), GetParam());
-        backdrop.show();
-        ASSERT_TRUE(waitFor([&] { return backdrop.isVisible() && !backdrop.visibleRegion().isEmpty(); }, 10s));
+        CompositedDesktopTest::SetUp();
     }
-
-    std::string name(const char* what) const
-    {
-        return std::string("bullet-") + what + (GetParam() ? "-composited" : "-plain");
-    }
-
-    std::unique_ptr<ChildProcess> compositor;
-    Backdrop backdrop;
 };
-
-std::string caseName(const ::testing::TestParamInfo<bool>& info)
-{
-    return info.param ? "WithCompositor" : "WithoutCompositor";
-}
 
 } // namespace
 
@@ -263,7 +230,7 @@ TEST_P(BulletDesktopTest, ClicksGoThroughTheOverlay)
     EXPECT_TRUE(waitFor([&] { return backdrop.clicks > 0; }, 5s)) << "the click stayed in the overlay";
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, BulletDesktopTest, ::testing::Values(false, true), caseName);
+INSTANTIATE_TEST_SUITE_P(Desktops, BulletDesktopTest, ::testing::Values(false, true), gui::desktopCaseName);
 
 // Without a manager, a row that slid in below the list's edge (which the
 // list grows over a moment later) gets no paint while it lies outside the

@@ -3,6 +3,7 @@
 # program as a process of its own.
 add_library(quorvel_gui_test_support STATIC
     ${CMAKE_CURRENT_LIST_DIR}/gui/GuiDriver.h ${CMAKE_CURRENT_LIST_DIR}/gui/GuiDriver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gui/DesktopUnderTest.h
     ${CMAKE_CURRENT_LIST_DIR}/gui/ProgramProcess.h ${CMAKE_CURRENT_LIST_DIR}/gui/ProgramProcess.cpp
 )
 set_target_properties(quorvel_gui_test_support PROPERTIES AUTOMOC OFF)

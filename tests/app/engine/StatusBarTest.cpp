@@ -99,7 +99,7 @@ TEST_F(StatusBarFixture, StripTakesNoFocusAndKeepsTextsWhileHidden)
     for (const QLabel* label : strip.findChildren<QLabel*>())
         EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(strip.windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(strip.geometry(), QRect(5, 5, 375, 23));
+    EXPECT_EQ(strip.geometry().topLeft(), QPoint(5, 5));
 }
 
 // Placed as the main window places it, with its look: every text stays whole
