@@ -179,4 +179,37 @@ TEST_P(StripDesktopTest, ClicksGoThroughTheStrip)
     EXPECT_TRUE(waitFor([&] { return backdrop.clicks > 0; }, 5s)) << "the click stayed in the strip";
 }
 
+// While it shows, a compositing manager starts and quits again: the strip
+// leaves its panel for true translucency and takes it back, never black.
+TEST(StripCompositingTest, StripFollowsTheCompositingManager)
+{
+    ASSERT_FALSE(isCompositingManagerRunning());
+    gui::ClickCountingDesktop backdrop(kDesktop);
+    backdrop.show();
+    ASSERT_TRUE(waitFor([&] { return backdrop.isVisible() && !backdrop.visibleRegion().isEmpty(); }, 10s));
+    LiveArgs strip;
+    QImage shot;
+    std::vector<Pixels> seen;
+    ASSERT_TRUE(showLargestFigures(strip, "strip-before-compositor", shot, seen)) << "the texts never showed";
+
+    // What the duration label stands on: the panel, or the desktop below.
+    QLabel* duration = labels(strip).value(0);
+    const auto standsOn = [&](bool desktop) {
+        return waitFor([&] {
+            const Pixels p = countPixels(QImage(QString::fromStdString(gui::screenshot("strip-follows-compositor"))),
+                                         QRect(duration->mapToGlobal(QPoint()), duration->size()));
+            return p.black == 0 && p.bright > 10 && (desktop ? p.desktop > p.all / 2 : p.desktop == 0);
+        }, 15s);
+    };
+    EXPECT_TRUE(standsOn(false));
+    {
+        ChildProcess compositor({"xcompmgr"});
+        ASSERT_TRUE(waitFor([] { return CompositingWatch::instance()->running(); }, 20s));
+        EXPECT_TRUE(standsOn(true)) << "no true translucency once a compositing manager runs";
+    }
+    ASSERT_TRUE(waitFor([] { return !CompositingWatch::instance()->running(); }, 20s));
+    EXPECT_TRUE(standsOn(false)) << "no panel once the compositing manager has quit";
+    EXPECT_EQ(strip.geometry().topLeft(), QPoint(5, 5));
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, StripDesktopTest, ::testing::Values(false, true), gui::desktopCaseName);
