@@ -161,7 +161,11 @@ void makeInputTransparent(QWidget* window)
 
 QRegion opaqueRegion(const QImage& image, int minAlpha)
 {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    // Both 32-bit formats keep the alpha in the same place; the overlay's
+    // items are drawn many times a second, so they are not converted.
+    const bool direct =
+        image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied;
+    const QImage argb = direct ? image : image.convertToFormat(QImage::Format_ARGB32);
     QImage bits(argb.size(), QImage::Format_MonoLSB);
     bits.setColorCount(2);
     bits.setColor(0, qRgb(255, 255, 255));
@@ -169,9 +173,10 @@ QRegion opaqueRegion(const QImage& image, int minAlpha)
     bits.fill(0);
     for (int y = 0; y < argb.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        uchar* out = bits.scanLine(y);
         for (int x = 0; x < argb.width(); ++x) {
             if (qAlpha(line[x]) > minAlpha)
-                bits.setPixel(x, y, 1);
+                out[x >> 3] |= uchar(1 << (x & 7));
         }
     }
     return QRegion(QBitmap::fromImage(bits));

@@ -203,6 +203,7 @@ void BulletItem::layoutText()
         fittedStyle = style;
         fittedHeight = bulletMaxHeight();
         fitted = fittedHtml();
+        shapesByFrames.clear();
         updateShape();
     } else {
         document.setHtml(fitted);
@@ -235,6 +236,7 @@ void BulletItem::trackShape(std::function<void()> onChanged)
 {
     onShapeChanged = std::move(onChanged);
     shape = QRegion();
+    shapesByFrames.clear();
     QFont font = document.defaultFont();
     font.setStyleStrategy(onShapeChanged ? QFont::NoAntialias : QFont::PreferDefault);
     document.setDefaultFont(font);
@@ -253,7 +255,16 @@ void BulletItem::updateShape()
     if (!onShapeChanged)
         return;
     QRegion drawn;
-    if (!contentHidden && !size().isEmpty()) {
+    // The pictures loop through a few frames: each set of frames is cut once.
+    QVector<int> frames{width(), height()};
+    for (const QMovie* movie : qAsConst(movies))
+        frames << movie->currentFrameNumber();
+    const auto known = shapesByFrames.constFind(frames);
+    if (contentHidden || size().isEmpty()) {
+        // Nothing shows.
+    } else if (known != shapesByFrames.cend()) {
+        drawn = *known;
+    } else {
         QImage image(size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
@@ -261,6 +272,7 @@ void BulletItem::updateShape()
         document.drawContents(&painter, QRectF());
         painter.end();
         drawn = opaqueRegion(image, kShapeMinAlpha);
+        shapesByFrames.insert(frames, drawn);
     }
     if (drawn == shape)
         return;
@@ -291,7 +303,9 @@ void BulletItem::timerEvent(QTimerEvent* event)
     }
     if (!movies.isEmpty())
         updateShape();
-    repaint();
+    // Drawn with the window's next paint, after which a cut window takes the
+    // frames' new shape.
+    update();
 }
 
 void BulletItem::slideInLater()

@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QUrl>
+#include <QVector>
 
 #include <functional>
 
@@ -87,6 +88,8 @@ private:
     int fittedHeight = -1;
     std::function<void()> onShapeChanged;
     QRegion shape;
+    // The shape of each set of picture frames already drawn (with the size).
+    QMap<QVector<int>, QRegion> shapesByFrames;
     QTextDocument document;
     QModelIndex rowIndex;
     std::function<void(QModelIndex)> onFinished;

@@ -438,14 +438,14 @@ void BulletScreen::resizeEvent(QResizeEvent* event)
 
 // The shape must match what the window shows: it is cut right after the
 // window has drawn the rows where they now are (see event()), once for all
-// the moves of a frame. A window that draws nothing (its shape is empty, so
-// the window system may count it as hidden) gets its shape a moment later.
+// the moves and picture frames of a frame. A window that draws nothing (its
+// shape is empty, so the window system may count it as hidden) gets its
+// shape a moment later.
 void BulletScreen::scheduleShape()
 {
     if (!shaped || shapeScheduled)
         return;
     shapeScheduled = true;
-    update();
     QTimer::singleShot(kShapeFallbackMs, this, [this] {
         if (shapeScheduled)
             updateShape();
