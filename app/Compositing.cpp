@@ -240,6 +240,12 @@ private:
 
 } // namespace
 
+void raiseAboveNativeSiblings(QWidget* child)
+{
+    child->setAttribute(Qt::WA_NativeWindow);
+    child->raise();
+}
+
 void makeFramelessPanel(QWidget* dialog)
 {
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);

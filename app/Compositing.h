@@ -49,6 +49,13 @@ void setWindowShape(QWidget* window, const QRegion& shape);
 // Gives the window back its whole rectangle.
 void clearWindowShape(QWidget* window);
 
+// A child widget laid over a native sibling window, such as the preview libobs
+// draws into, which covers whatever the parent paints beneath it: the child
+// gets a native window of its own, stacked above its siblings'. Call it each
+// time before the child shows (or from its show event), as a sibling may
+// have been stacked above it since.
+void raiseAboveNativeSiblings(QWidget* child);
+
 // A dialog without title bar on its own drawn panel: frameless, translucent
 // background, kept in shape without a compositing manager (below).
 void makeFramelessPanel(QWidget* dialog);

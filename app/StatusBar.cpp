@@ -1,5 +1,6 @@
 #include "StatusBar.h"
 
+#include "Compositing.h"
 #include "EngineHost.h"
 #include "LiveArgs.h"
 
@@ -195,6 +196,13 @@ void OBSBasicStatusBar::changeEvent(QEvent* event)
     // figures need.
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         reserveRoom();
+}
+
+void OBSBasicStatusBar::showEvent(QShowEvent* event)
+{
+    // The bar lies over the top of the preview.
+    raiseAboveNativeSiblings(this);
+    QStatusBar::showEvent(event);
 }
 
 void OBSBasicStatusBar::setGrowingText(QLabel* label, const QString& text)

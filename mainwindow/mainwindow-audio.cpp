@@ -4,6 +4,7 @@
 
 #include "mainwindow.h"
 
+#include "Compositing.h"
 #include "MainWindowStyles.h"
 #include "ObsManager.h"
 #include "ui_mainwindow.h"
@@ -44,12 +45,9 @@ void showSliderBeside(QWidget* window, QSlider* slider, QWidget* button, int lef
 {
     const QPoint p = button->mapTo(window, button->pos());
     slider->setGeometry(p.x() + left, p.y() - 95, 6, 80);
-    // The slider reaches over the preview, a native window libobs draws
-    // into, which covers whatever is painted into the main window's own: the
-    // slider gets a native window too, stacked above it.
-    slider->setAttribute(Qt::WA_NativeWindow);
+    // The slider reaches over the preview.
+    raiseAboveNativeSiblings(slider);
     slider->show();
-    slider->raise();
 }
 
 } // namespace

@@ -1,10 +1,12 @@
-// The volume sliders pop up over the preview, which libobs draws into a
-// native window of its own: what the user sees there is the slider.
+// The volume sliders pop up over the preview, and the status bar lies over its
+// top, which libobs draws into a native window of its own: what the user sees
+// there is the slider or the bar.
 
 #include "DialogTestSupport.h"
 #include "EngineWindowFixture.h"
 
 #include "GuiDriver.h"
+#include "StatusBar.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -20,15 +22,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The share of the slider's middle pixels (its groove and handle, away from
-// the edges, which blend with whatever lies beneath) that the screen shows
-// as the slider draws them.
-double shownShare(QSlider* slider)
+// The share of the widget's middle pixels (a slider's groove and handle, away
+// from the edges, which blend with whatever lies beneath) that the screen
+// shows as the widget draws them.
+double shownShare(QWidget* widget)
 {
-    const QImage drawn = slider->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QPoint origin = slider->mapToGlobal(QPoint(0, 0));
+    const QImage drawn = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
     const QImage seen = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, origin.x(), origin.y(), slider->width(), slider->height())
+                            ->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height())
                             .toImage()
                             .convertToFormat(QImage::Format_RGB32);
     if (drawn.size() != seen.size() || drawn.isNull())
@@ -73,6 +75,24 @@ TEST(VolumePopupTest, SlidersShowWholeAboveThePreview)
         gui::click(row.button);
         EXPECT_FALSE(row.slider->isVisible()) << row.name;
     }
+}
+
+TEST(VolumePopupTest, StatusBarShowsWholeAboveThePreview)
+{
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    window->ui->stackedWidget->setCurrentIndex(1);
+    ASSERT_TRUE(gui::waitFor([&] { return window->ui->preview->isDrawing(); }, 20s));
+    ASSERT_NE(window->statusBar, nullptr);
+
+    window->statusBar->show();
+    const QRect previewOnWindow(window->ui->preview->mapTo(window, QPoint(0, 0)), window->ui->preview->size());
+    ASSERT_TRUE(previewOnWindow.intersects(window->statusBar->geometry())) << "the bar lies over the preview";
+    double share = 0;
+    gui::waitFor([&] { return (share = shownShare(window->statusBar)) >= 0.9; }, 10s);
+    gui::screenshot("status-bar-over-preview");
+    EXPECT_GE(share, 0.9) << "the screen shows the whole bar, all its letters' height";
+    window->statusBar->hide();
 }
 
 } // namespace
