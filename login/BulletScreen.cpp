@@ -158,6 +158,11 @@ QPropertyAnimation* BulletScreen::fadeLabel(double from, double to, int duration
 
 void BulletScreen::showScreen()
 {
+    // Without rows the list is only where the greeting goes: at the top of
+    // the screen, as when the overlay first shows, not in the middle where
+    // the last lines of an earlier session left it.
+    if (count() == 0)
+        move(x(), primaryScreenGeometry().top());
     show();
     welcomeLabel->setText(fromLocalStdString(kWelcomeText));
     applyLabelPalette();

@@ -155,6 +155,8 @@ TEST_P(BulletPlacementTest, OverlayStandsAtItsEdgeOfThePrimaryScreen)
     EXPECT_EQ(screen.width(), 230);
     EXPECT_EQ(screen.x(), right ? screenRect.right() - 230 + 1 : screenRect.left() + 10);
     EXPECT_EQ(label->pos(), screen.pos());
+    const QPoint greetingAt = label->pos();
+    EXPECT_EQ(greetingAt.y(), screenRect.top());
 
     // The first line: one row high at its first paint, two rows high a moment
     // later, with the bottom at the middle of the screen.
@@ -172,6 +174,15 @@ TEST_P(BulletPlacementTest, OverlayStandsAtItsEdgeOfThePrimaryScreen)
     EXPECT_EQ(screen.height(), 60);
     EXPECT_EQ(screen.y() + screen.height(), middle);
     EXPECT_EQ(screen.x(), grownX + 10);
+
+    // Switched off (a logout) and on again (the next sign-in): the greeting
+    // stands where it stood the first time, not where the lines left the list.
+    screen.hideScreen();
+    screen.showScreen();
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text(), kGreeting);
+    EXPECT_EQ(label->pos(), greetingAt);
+    EXPECT_EQ(screen.pos(), greetingAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, BulletPlacementTest, ::testing::Values(false, true),
