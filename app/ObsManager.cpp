@@ -126,6 +126,10 @@ void ObsManager::shutdownEngine()
         return;
     engineStarted = false;
     obs_shutdown();
+    // The settings are libobs allocations too, and only the windows deleted
+    // above read them: closing them here lets the count below show what
+    // was really left behind.
+    globalSettings.Close();
     blog(LOG_INFO, "Number of memory leaks: %ld", bnum_allocs());
 }
 

@@ -475,6 +475,8 @@ void mainwindow::releaseScene()
         return;
     sceneReleased = true;
     signalHandlers.clear();
+    for (const auto& [name, fader] : mediaFaders)
+        obs_fader_destroy(fader);
     mediaFaders.clear();
     if (saveBlockCount == 0) {
         projectDirty = true;

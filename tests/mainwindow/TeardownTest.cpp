@@ -41,7 +41,9 @@ void expectCleanEngineShutdown(const StderrCapture& log)
     const std::string text = log.text();
     EXPECT_EQ(text.find("were remaining"), std::string::npos) << text;
     EXPECT_EQ(text.find("Double destroy"), std::string::npos) << text;
-    EXPECT_NE(text.find("Number of memory leaks: "), std::string::npos) << text;
+    // A bare engine with our modules loaded leaves nothing behind, so
+    // whatever the count shows was left by the program.
+    EXPECT_NE(text.find("Number of memory leaks: 0\n"), std::string::npos) << text;
 }
 
 bool sceneFileHolds(const std::string& text)
@@ -89,6 +91,7 @@ TEST(TeardownTest, ClosingWhileLiveEndsTheStreamAndTheChatThenSavesAndQuits)
     EXPECT_TRUE(gui::waitFor([&] { return sim.sessions() == 0; }, 20s)) << "the chat session outlived the close";
     EXPECT_TRUE(currentRoomId.empty());
     EXPECT_TRUE(sceneFileHolds("Closing picture"));
+    watched = nullptr; // this test's own hold on the output
     expectCleanEngineShutdown(log);
 
     ASSERT_TRUE(rtmp.waitForRecordings(1, 10s));
@@ -104,7 +107,10 @@ TEST(TeardownTest, QuitAfterLogoutReleasesEachEngineObjectOnce)
     ASSERT_NE(window, nullptr);
     for (const char* name : {"First", "Second", "Third"})
         addSource(window, "image_source", name);
-    ASSERT_TRUE(gui::waitFor([&] { return rowNames(window).size() == 3; }));
+    // A media source brings a volume control of its own to let go.
+    addSource(window, "ffmpeg_source", "Clip");
+    ASSERT_TRUE(gui::waitFor([&] { return rowNames(window).size() == 4; }));
+    ASSERT_TRUE(gui::waitFor([&] { return window->mediaFaders.count("Clip") == 1; }));
 
     window->logoutActionTriggered();
     ASSERT_FALSE(window->isVisible()) << "the logout hides the window";

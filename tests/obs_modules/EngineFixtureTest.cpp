@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <utility>
 #include <string>
 
 using namespace quorvel::test;
@@ -74,4 +76,53 @@ TEST(ObsEngineFixture, ModuleFolderReachedThroughTwoPathsLoadsEachModuleOnceWith
     EXPECT_STREQ(obs_source_get_display_name("image_source"), "Image");
     OBSSourceAutoRelease filter = obs_source_create("chroma_key_filter", "key", nullptr, nullptr);
     EXPECT_NE(filter.Get(), nullptr) << "the filter's effect comes from its data folder";
+}
+
+// Every kind of object our modules provide, made, used and let go while
+// the engine runs: once the engine has shut down, libobs's allocation
+// count must be back to zero (a bare engine leaves nothing either), so any
+// module data left behind by a destroy or an unload shows here.
+TEST(ObsEngineFixture, ModuleObjectsLeaveNothingBehindAfterShutdown)
+{
+    const char* sources[] = {"image_source",   "text_ft2_source",      "ffmpeg_source",
+                             "dshow_input",    "window_capture",       "game_capture",
+                             "monitor_capture", "wasapi_input_capture", "wasapi_output_capture",
+                             "chroma_key_filter"};
+    // Each made with its properties, which are let go with it.
+    const auto made = [](const auto& object, auto properties) {
+        if (!object)
+            return false;
+        obs_properties_destroy(properties(object));
+        return true;
+    };
+    using Make = std::function<bool(const char*)>;
+    const Make videoEncoder = [&](const char* id) {
+        return made(OBSEncoderAutoRelease(obs_video_encoder_create(id, id, nullptr, nullptr)), obs_encoder_properties);
+    };
+    const Make audioEncoder = [&](const char* id) {
+        return made(OBSEncoderAutoRelease(obs_audio_encoder_create(id, id, nullptr, 0, nullptr)),
+                    obs_encoder_properties);
+    };
+    const Make service = [&](const char* id) {
+        return made(OBSServiceAutoRelease(obs_service_create(id, id, nullptr, nullptr)), obs_service_properties);
+    };
+    const Make output = [&](const char* id) {
+        return made(OBSOutputAutoRelease(obs_output_create(id, id, nullptr, nullptr)), obs_output_properties);
+    };
+    const std::pair<const char*, Make> others[] = {
+        {"obs_x264", videoEncoder}, {"ffmpeg_aac", audioEncoder}, {"rtmp_common", service},
+        {"rtmp_custom", service},   {"rtmp_output", output},      {"ffmpeg_muxer", output},
+        {"ffmpeg_output", output},
+    };
+    {
+        ObsTestEngine engine;
+        for (const char* id : sources) {
+            OBSSourceAutoRelease source = obs_source_create(id, id, nullptr, nullptr);
+            EXPECT_TRUE(made(source, obs_source_properties)) << id;
+            engine.render(source, 64, 64);
+        }
+        for (const auto& [id, make] : others)
+            EXPECT_TRUE(make(id)) << id;
+    }
+    EXPECT_EQ(bnum_allocs(), 0);
 }

@@ -109,6 +109,9 @@ void ObsTestEngine::stop()
             obs_set_output_source(channel, nullptr);
         obs_shutdown();
         started_ = false;
+        // As the program reports it: what libobs still holds once the
+        // engine is gone (holders declared after the engine are released).
+        std::fprintf(stderr, "libobs: Number of memory leaks: %ld\n", bnum_allocs());
     }
     base_set_log_handler(nullptr, nullptr);
     if (display_)
