@@ -28,6 +28,16 @@ protected:
 
     void TearDown() override
     {
+        // The broadcast ends as when its stream is lost and the host doesn't
+        // reconnect: the chat session closes from this side while its server
+        // is still up. Otherwise the server going away with the fixture would
+        // be a loss whose reconnects run on into the next case, or into the
+        // process's exit while the window is torn down.
+        if (window) {
+            ModalWatch boxes;
+            window->StreamingReconnect();
+            EXPECT_TRUE(waitFor([&] { return sim->sessions() == 0; })) << sim->output();
+        }
         setCurrentRoomId({});
     }
 
