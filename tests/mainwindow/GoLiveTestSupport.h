@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -23,6 +24,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -125,12 +127,14 @@ inline QString overlayStatus()
 }
 
 // Every line the overlay has shown since the watch began: lines stay a few
-// seconds, and the watch looks at each event-loop turn.
+// seconds, and the watch looks at each event-loop turn. Lines already up when
+// it began (an earlier case's, still fading) are not counted.
 class OverlayLines {
 public:
     explicit OverlayLines(mainwindow* window)
         : window_(window)
     {
+        forEachItem([&](BulletItem* item) { before_.emplace_back(item); });
     }
 
     bool waitFor(const QString& line, std::chrono::milliseconds timeout = 15s)
@@ -150,18 +154,31 @@ public:
     }
 
 private:
-    void collect()
+    template <class Visit>
+    void forEachItem(Visit visit)
     {
         BulletScreen* screen = window_->bulletScreen;
         if (!screen)
             return;
         for (int i = 0; i < screen->count(); ++i) {
             if (auto* item = qobject_cast<BulletItem*>(screen->itemWidget(screen->item(i))))
-                seen_.insert(item->line());
+                visit(item);
         }
     }
 
+    void collect()
+    {
+        forEachItem([&](BulletItem* item) {
+            // Guarded pointers: a new line may take the place of a gone one.
+            const bool old = std::any_of(before_.begin(), before_.end(),
+                                         [&](const QPointer<BulletItem>& up) { return up == item; });
+            if (!old)
+                seen_.insert(item->line());
+        });
+    }
+
     mainwindow* window_;
+    std::vector<QPointer<BulletItem>> before_;
     std::set<QString> seen_;
 };
 
