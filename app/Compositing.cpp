@@ -250,6 +250,9 @@ void makeFramelessPanel(QWidget* dialog)
 {
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setAttribute(Qt::WA_TranslucentBackground);
+    // Its panel picture is its only ground: a filled background would make
+    // the whole window opaque, the picture's shadow drawn over black.
+    dialog->setAutoFillBackground(false);
     keepPanelShapeWithoutCompositor(dialog);
 }
 

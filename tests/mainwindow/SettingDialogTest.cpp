@@ -5,6 +5,7 @@
 #include "EngineWindowFixture.h"
 
 #include "BulletSettings.h"
+#include "Compositing.h"
 #include "GuiDriver.h"
 #include "ObsManager.h"
 #include "PulseServer.h"
@@ -14,13 +15,19 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QImage>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
 
 #include <util/config-file.h>
 
 using namespace quorvel::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -54,6 +61,73 @@ TEST_F(SettingDialogTest, ConfirmWithoutChangeWritesNoKey)
     for (const char* key : {"OutputCType", "FPSCommon", "FPSInt", "FFVBitrate", "Transparency", "FontColor", "FontSize",
                             "ShowArgsOnTool", "ShowArgsOnDesktop"})
         EXPECT_EQ(ini.find(key), std::string::npos) << key;
+}
+
+// The sound and video choices lie inside the dialog's white card, arrows
+// included, and without a compositing manager the screen beside the card
+// shows the main window beneath, not a black band.
+TEST_F(SettingDialogTest, ChoicesLieInsideTheCardWithNothingBesideIt)
+{
+    ASSERT_FALSE(CompositingWatch::instance()->running());
+    mainwindow* beneath = window;
+    withSettings([beneath](QWidget* dialog) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        auto* card = gui::findChild(dialog, QStringLiteral("widget_6"));
+        // The card as its picture paints it, on a transparent ground.
+        QImage panel(card->size(), QImage::Format_ARGB32);
+        panel.fill(Qt::transparent);
+        card->render(&panel, QPoint(), QRegion(), QWidget::DrawChildren);
+        const int row = panel.height() / 2;
+        int cardRight = panel.width() - 1;
+        while (cardRight > 0 && qAlpha(panel.pixel(cardRight, row)) < 255)
+            --cardRight;
+        ASSERT_LT(cardRight, panel.width() - 1) << "the card has a shadow beside it";
+
+        const struct {
+            const char* page;
+            const char* combo;
+        } choices[] = {
+            {"videoPage", "resolutionComboBox"}, {"videoPage", "frameComboBox"}, {"videoPage", "codeRateComboBox"},
+            {"audioPage", "mikeComboBox"},       {"audioPage", "systemAudioComboBox"},
+        };
+        auto* pages = qobject_cast<QStackedWidget*>(gui::findChild(dialog, QStringLiteral("stackedWidget")));
+        ASSERT_TRUE(pages);
+        for (const auto& choice : choices) {
+            pages->setCurrentWidget(gui::findChild(dialog, QString::fromLatin1(choice.page)));
+            auto* combo = gui::findChild(dialog, QString::fromLatin1(choice.combo));
+            ASSERT_TRUE(gui::waitFor([&] { return combo->isVisible(); }, 5s)) << choice.combo;
+            const QRect onDialog(combo->mapTo(dialog, QPoint(0, 0)), combo->size());
+            EXPECT_LT(onDialog.right(), cardRight) << choice.combo << ": the choice and its arrow lie inside the card";
+        }
+        pages->setCurrentIndex(0);
+
+        // Beside the card, along the video choices' rows: what the main
+        // window draws there.
+        const QImage under = beneath->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint origin = dialog->mapToGlobal(QPoint(0, 0));
+        int checked = 0, differ = 0;
+        const auto besideShowsBeneath = [&] {
+            const QImage seen = QGuiApplication::primaryScreen()
+                                    ->grabWindow(0, origin.x(), origin.y(), dialog->width(), dialog->height())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+            checked = differ = 0;
+            for (int y = 60; y < 300; ++y)
+                for (int x = cardRight + 2; x < dialog->width(); ++x) {
+                    const QPoint at = beneath->mapFromGlobal(origin + QPoint(x, y));
+                    if (!beneath->rect().contains(at))
+                        continue;
+                    ++checked;
+                    differ += seen.pixel(x, y) != under.pixel(at);
+                }
+            return checked > 0 && differ == 0;
+        };
+        gui::waitFor(besideShowsBeneath, 10s);
+        gui::screenshot("settings-beside-the-card");
+        EXPECT_GT(checked, 0) << "the dialog lies over the main window";
+        EXPECT_EQ(differ, 0) << "of " << checked << " pixels beside the card show something else than the main window";
+        gui::click(gui::findChild(dialog, QStringLiteral("quitButton")));
+    });
 }
 
 TEST_F(SettingDialogTest, OverlayTransparencyAndFontSizeLoadAsShown)
