@@ -2,11 +2,13 @@
 // top, which libobs draws into a native window of its own: what the user sees
 // there is the slider or the bar.
 
+#include "Compositing.h"
 #include "DialogTestSupport.h"
 #include "EngineWindowFixture.h"
 
 #include "GuiDriver.h"
 #include "StatusBar.h"
+#include "TestSupport.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -16,6 +18,10 @@
 #include <QScreen>
 #include <QSlider>
 #include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace quorvel::test;
 using namespace std::chrono_literals;
@@ -85,14 +91,24 @@ TEST(VolumePopupTest, StatusBarShowsWholeAboveThePreview)
     ASSERT_TRUE(gui::waitFor([&] { return window->ui->preview->isDrawing(); }, 20s));
     ASSERT_NE(window->statusBar, nullptr);
 
-    window->statusBar->show();
-    const QRect previewOnWindow(window->ui->preview->mapTo(window, QPoint(0, 0)), window->ui->preview->size());
-    ASSERT_TRUE(previewOnWindow.intersects(window->statusBar->geometry())) << "the bar lies over the preview";
-    double share = 0;
-    gui::waitFor([&] { return (share = shownShare(window->statusBar)) >= 0.9; }, 10s);
-    gui::screenshot("status-bar-over-preview");
-    EXPECT_GE(share, 0.9) << "the screen shows the whole bar, all its letters' height";
-    window->statusBar->hide();
+    for (const bool composited : {false, true}) {
+        const char* desk = composited ? "with a compositing manager" : "without a compositing manager";
+        std::unique_ptr<ChildProcess> compositor;
+        if (composited) {
+            compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"});
+            ASSERT_TRUE(gui::waitFor([] { return CompositingWatch::instance()->running(); }, 20s))
+                << "xcompmgr took no charge of the screen";
+        }
+        window->statusBar->show();
+        const QRect previewOnWindow(window->ui->preview->mapTo(window, QPoint(0, 0)), window->ui->preview->size());
+        ASSERT_TRUE(previewOnWindow.intersects(window->statusBar->geometry())) << "the bar lies over the preview";
+        double share = 0;
+        gui::waitFor([&] { return (share = shownShare(window->statusBar)) >= 0.9; }, 10s);
+        gui::screenshot(std::string("status-bar-over-preview-") + (composited ? "composited" : "plain"));
+        EXPECT_GE(share, 0.9) << desk << ": the screen shows the whole bar, all its letters' height";
+        window->statusBar->hide();
+    }
+    EXPECT_TRUE(gui::waitFor([] { return !CompositingWatch::instance()->running(); }, 20s));
 }
 
 } // namespace
