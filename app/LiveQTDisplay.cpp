@@ -135,9 +135,15 @@ void LiveQTDisplay::hideEvent(QHideEvent* event)
 
 bool LiveQTDisplay::eventFilter(QObject* watched, QEvent* event)
 {
-    // An unmapped or iconified window stops being exposed.
-    if (watched == windowHandle() && event->type() == QEvent::Expose)
+    // An unmapped or iconified window stops being exposed. The first
+    // exposure is when the window is mapped at its laid-out size: the display
+    // made then draws the first frame without waiting for a paint of the
+    // whole main window.
+    if (watched == windowHandle() && event->type() == QEvent::Expose) {
+        if (!obsDisplay)
+            EnsureDisplay();
         updateDrawing();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -13,11 +13,15 @@
 #include "ui_mainwindow.h"
 
 #include <QListWidget>
+#include <QX11Info>
+
+#include <X11/Xlib.h>
 
 #include <obs.hpp>
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 using namespace quorvel::test;
 using namespace std::chrono_literals;
@@ -90,17 +94,88 @@ mainwindow* openWindowWithAPicture(const std::string& folder)
     return gui::waitFor([&] { return window->ui->sources->count() == 1; }) ? window : nullptr;
 }
 
+// The preview of a window just opened, once libobs has its display.
+PreviewDisplay* previewWithDisplay(mainwindow* window)
+{
+    PreviewDisplay* preview = window ? window->ui->preview : nullptr;
+    if (!preview || !gui::waitFor([&] { return preview->isVisible() && preview->GetDisplay(); }, 20s))
+        return nullptr;
+    return preview;
+}
+
+// A window with a picture, its preview's display made and its frames counted.
+struct WatchedPreview {
+    TempDir folder;
+    mainwindow* window = openWindowWithAPicture(folder.path());
+    PreviewDisplay* preview = previewWithDisplay(window);
+    FrameCounts frames;
+
+    WatchedPreview()
+    {
+        if (preview)
+            frames.watch(preview->GetDisplay());
+    }
+};
+
+// The sizes of the X windows libobs draws into under the preview's own
+// native window.
+std::vector<QSize> drawingSurfaces(PreviewDisplay* preview)
+{
+    std::vector<QSize> sizes;
+    ::Display* x = QX11Info::display();
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x, ::Window(preview->winId()), &root, &parent, &children, &count))
+        return sizes;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes = {};
+        if (XGetWindowAttributes(x, children[i], &attributes))
+            sizes.emplace_back(attributes.width, attributes.height);
+    }
+    if (children)
+        XFree(children);
+    return sizes;
+}
+
 } // namespace
+
+// The display is made as soon as the preview's window is mapped; the surface
+// libobs draws into must have the preview's size then, and follow it after.
+TEST(PreviewDrawingTest, DrawingSurfaceHasThePreviewsSizeFromTheFirstFrame)
+{
+    WatchedPreview watched;
+    ASSERT_NE(watched.preview, nullptr);
+    PreviewDisplay* preview = watched.preview;
+
+    const struct {
+        const char* when;
+        std::function<void()> change;
+    } cases[] = {
+        {"first shown", [] {}},
+        {"window grown", [&] { watched.window->resize(watched.window->width() + 120, watched.window->height() + 80); }},
+    };
+    for (const auto& row : cases) {
+        row.change();
+        ASSERT_TRUE(watched.frames.previewDraws()) << row.when;
+        const std::vector<QSize> expected = {preview->pixelSize()};
+        std::vector<QSize> surfaces;
+        EXPECT_TRUE(gui::waitFor([&] { return (surfaces = drawingSurfaces(preview)) == expected; }, 10s))
+            << row.when << ": preview " << expected[0].width() << "x" << expected[0].height() << ", "
+            << surfaces.size() << " surfaces, the first "
+            << (surfaces.empty() ? QSize() : surfaces[0]).width() << "x"
+            << (surfaces.empty() ? QSize() : surfaces[0]).height();
+    }
+}
 
 TEST(PreviewDrawingTest, StopsWhileTheWindowIsMinimisedOrHiddenAndComesBack)
 {
-    TempDir folder;
-    mainwindow* window = openWindowWithAPicture(folder.path());
-    ASSERT_NE(window, nullptr);
-    PreviewDisplay* preview = window->ui->preview;
-    ASSERT_TRUE(gui::waitFor([&] { return preview->isVisible() && preview->GetDisplay(); }, 20s));
-    FrameCounts frames;
-    frames.watch(preview->GetDisplay());
+    WatchedPreview watched;
+    ASSERT_NE(watched.preview, nullptr);
+    mainwindow* window = watched.window;
+    PreviewDisplay* preview = watched.preview;
+    FrameCounts& frames = watched.frames;
     ASSERT_TRUE(frames.previewDraws());
 
     const struct {

@@ -21,7 +21,7 @@ quorvel_add_test(preview_drawing_tests
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/../mainwindow/gui_test_main.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/../mainwindow/EngineWindowFixture.cpp
             PreviewDrawingTest.cpp EngineStartTest.cpp
-    LIBS quorvel_core quorvel_gui_test_support
+    LIBS quorvel_core quorvel_gui_test_support X11
     LABELS preview
     PROCESSORS 2
     TIMEOUT 120)
