@@ -209,8 +209,25 @@ void mainwindow::MoveSourceRow(OBSSceneItem item, int index)
         list->setCurrentRow(target);
 }
 
+// Whether the rows are already those of the scene: the single scene's rows
+// follow its items through its signals from the moment it was added. Asking
+// the scene itself would wait for its lock, which the graphics thread holds
+// through the whole first render of a freshly loaded scene.
+bool mainwindow::rowsMirror(obs_scene_t* scene)
+{
+    if (scene != GetSingleScene() || ui->sources->count() == 0)
+        return false;
+    for (int i = 0; i < ui->sources->count(); ++i) {
+        if (obs_sceneitem_get_scene(GetSceneItemOfRow(ui->sources->item(i))) != scene)
+            return false;
+    }
+    return true;
+}
+
 void mainwindow::UpdateSources(OBSScene scene)
 {
+    if (rowsMirror(scene))
+        return;
     ClearListItems(ui->sources);
     ui->stackedWidget->setCurrentIndex(ui->sources->count() > 0 ? 1 : 0);
     for (const OBSSceneItem& item : sceneItemsBottomUp(scene))

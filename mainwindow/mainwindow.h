@@ -111,6 +111,7 @@ public:
     OBSSceneItem GetCurrentSceneItem();
     void InsertSceneItem(OBSSceneItem item);
     void UpdateSources(OBSScene scene);
+    bool rowsMirror(obs_scene_t* scene);
     void ShowScene(OBSSource scene);
     void MoveSourceRow(OBSSceneItem item, int index);
     void ApplySourceRename(QListWidget* list, obs_source_t* source, std::string newName);

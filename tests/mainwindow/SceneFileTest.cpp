@@ -229,6 +229,20 @@ TEST(SceneFileTest, FailedSaveTellsTheUserAndKeepsTheChanges)
     EXPECT_FALSE(window->projectDirty);
 }
 
+// A file with two scenes: the window keeps one, and only its items are rows,
+// none left over from the other scene loaded before it.
+TEST(SceneFileTest, RowsAreTheShownScenesItemsOnly)
+{
+    writeFile(sceneFilePath(), R"({"current_scene": "Second", "name": "Untitled", "sources": [
+  {"id": "image_source", "name": "first picture", "settings": {}},
+  {"id": "image_source", "name": "second picture", "settings": {}},
+  {"id": "scene", "name": "First", "settings": {"items": [{"name": "first picture", "visible": true}]}},
+  {"id": "scene", "name": "Second", "settings": {"items": [{"name": "second picture", "visible": true}]}}]})");
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(rowNames(window), (Names{"second picture"}));
+}
+
 TEST(SceneFileTest, LostFileComesBackFromItsBackupWhichStays)
 {
     const std::string path = sceneFilePath();
