@@ -3,6 +3,7 @@
 #include "Platform.h"
 #include "QuorvelSettings.h"
 #include "SecurityUtil.h"
+#include "StoredFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -82,15 +83,7 @@ bool writeRememberedAccounts(const QString& path, const QMap<int, AccountInfo>& 
 
 bool keepDamagedAccountsFileAside(const QString& path)
 {
-    QString aside = path + QStringLiteral(".unreadable");
-    for (int i = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++i)
-        aside = path + QStringLiteral(".unreadable-%1").arg(i);
-    if (!QFile::rename(path, aside)) {
-        qWarning("无法保留无法解读的账号文件 %s", qUtf8Printable(path));
-        return false;
-    }
-    qWarning("无法解读的账号文件已保留为 %s", qUtf8Printable(aside));
-    return true;
+    return !keepStoredFileAside(path.toStdString(), "An unreadable accounts file").empty();
 }
 
 bool rememberAccount(QMap<int, AccountInfo>& accounts, AccountInfo record)
