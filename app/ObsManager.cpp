@@ -1,7 +1,10 @@
 #include "ObsManager.h"
 
 #include "DialogPlacement.h"
+#include "FileManifest.h"
+#include "ModuleLoader.h"
 #include "Platform.h"
+#include "PreviewWarmUp.h"
 #include "ProfileUpgrades.h"
 #include "StoredFiles.h"
 #include "alertdialog.h"
@@ -97,10 +100,21 @@ void obsLogHandler(int level, const char* format, va_list args, void*)
     std::fprintf(stderr, "libobs: %s\n", line);
 }
 
+// Qt draws every widget of ours without OpenGL, and libobs makes its own
+// context; Qt's own OpenGL set-up (a second start of the GL driver when the
+// first window is made) would only lengthen the way to the first frame.
+// Whoever sets the variable keeps their choice.
+int& withoutQtOpenGL(int& argc)
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    return argc;
+}
+
 } // namespace
 
 ObsManager::ObsManager(int& argc, char** argv)
-    : QApplication(argc, argv)
+    : QApplication(withoutQtOpenGL(argc), argv)
 {
     // Only the preview needs a window of its own for libobs to draw into;
     // native siblings would break the translucent, style-sheet painted chrome.
@@ -122,9 +136,14 @@ void ObsManager::shutdownEngine()
     // whose scene it releases.
     delete loginWindowRef.data();
     delete mainWindowRef.data();
+    if (takeWarmedUpEngine())
+        engineStarted = true;
+    if (engineWarmUp.joinable())
+        engineWarmUp.join();
     if (!engineStarted)
         return;
     engineStarted = false;
+    engineModulesLoaded = false;
     obs_shutdown();
     // The settings are libobs allocations too, and only the windows deleted
     // above read them: closing them here lets the count below show what
@@ -233,21 +252,91 @@ void ObsManager::showMainWindow()
     mainWindowRef->show();
 }
 
+// What both ways of starting libobs do first, on the GUI thread: the X
+// connection it shares with Qt, its log and its module settings folder.
+bool ObsManager::prepareEngineStart(std::string& moduleConfigPath)
+{
+    char path[512];
+    if (userConfigPath(path, sizeof(path), "QuorvelCastrel/plugin_config") < 1)
+        return false;
+    if (!QX11Info::isPlatformX11()) {
+        qDebug("libobs needs an X11 display; the engine is not started");
+        return false;
+    }
+    moduleConfigPath = path;
+    base_set_log_handler(obsLogHandler, nullptr);
+    obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+    obs_set_nix_platform_display(QX11Info::display());
+    return true;
+}
+
+// Making libobs's graphics (the OpenGL context and every shader of its
+// effects) is most of the way from a sign-in to the first preview frame.
+// It needs no profile: a tiny canvas stands in until the main window sets
+// the profile's own, which then costs little. Nothing on the GUI thread
+// calls libobs until startEngine has taken it over from this thread; the
+// preview's own shaders are made after that, while the main window loads
+// its scene.
+void ObsManager::warmUpEngine()
+{
+    if (engineStarted || engineWarmUp.joinable())
+        return;
+    std::string moduleConfigPath;
+    if (!prepareEngineStart(moduleConfigPath))
+        return;
+    const char* graphics = graphicsModuleName();
+    const QString installRoot = updateRootPath();
+    std::promise<bool> started;
+    warmedUpEngine = started.get_future();
+    engineWarmUp = std::thread([this, started = std::move(started), moduleConfigPath, graphics, installRoot]() mutable {
+        if (!obs_startup("zh-CN", moduleConfigPath.c_str(), nullptr)) {
+            started.set_value(false);
+            return;
+        }
+        obs_video_info video = {};
+        video.graphics_module = graphics;
+        video.fps_num = 30;
+        video.fps_den = 1;
+        video.base_width = video.output_width = 64;
+        video.base_height = video.output_height = 64;
+        video.output_format = VIDEO_FORMAT_NV12;
+        video.gpu_conversion = true;
+        video.colorspace = VIDEO_CS_709;
+        video.range = VIDEO_RANGE_PARTIAL;
+        video.scale_type = OBS_SCALE_BICUBIC;
+        // A failure is found again, and told, by the main window's own
+        // reset; the modules wait for graphics that work.
+        const bool graphicsUp = obs_reset_video(&video) == OBS_VIDEO_SUCCESS;
+        if (graphicsUp)
+            loadEngineModules(installRoot);
+        started.set_value(true);
+        if (graphicsUp)
+            warmUpPreviewDrawing();
+    });
+}
+
+bool ObsManager::takeWarmedUpEngine()
+{
+    if (!warmedUpEngine.valid())
+        return false;
+    const bool started = warmedUpEngine.get();
+    if (!started)
+        qDebug("libobs failed to start");
+    return started;
+}
+
 bool ObsManager::startEngine()
 {
-    char moduleConfigPath[512];
-    if (userConfigPath(moduleConfigPath, sizeof(moduleConfigPath), "QuorvelCastrel/plugin_config") < 1)
-        return false;
-
-    if (!engineStarted) {
-        if (!QX11Info::isPlatformX11()) {
-            qDebug("libobs needs an X11 display; the engine is not started");
+    if (!engineStarted && warmedUpEngine.valid()) {
+        if (!takeWarmedUpEngine())
             return false;
-        }
-        base_set_log_handler(obsLogHandler, nullptr);
-        obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-        obs_set_nix_platform_display(QX11Info::display());
-        if (!obs_startup("zh-CN", moduleConfigPath, nullptr)) {
+        engineStarted = true;
+    }
+    if (!engineStarted) {
+        std::string moduleConfigPath;
+        if (!prepareEngineStart(moduleConfigPath))
+            return false;
+        if (!obs_startup("zh-CN", moduleConfigPath.c_str(), nullptr)) {
             qDebug("libobs failed to start");
             return false;
         }
@@ -258,6 +347,15 @@ bool ObsManager::startEngine()
         return false;
     mainWindowRef->InitEngine();
     return true;
+}
+
+void ObsManager::loadEngineModules(const QString& installRoot)
+{
+    if (engineModulesLoaded)
+        return;
+    addPluginModulePaths(installRoot);
+    quorvel::obs::loadAllModulesOnce();
+    engineModulesLoaded = true;
 }
 
 void ObsManager::shutdownMainWindow()

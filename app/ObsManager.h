@@ -5,6 +5,10 @@
 
 #include <util/util.hpp>
 
+#include <future>
+#include <string>
+#include <thread>
+
 class mainwindow;
 class loginwindow;
 
@@ -29,7 +33,15 @@ public:
     // A failed engine set-up is shown to the user and logged, then thrown
     // on; the window is discarded, so the next call tries again.
     void showMainWindow();
+    // Starts libobs, its graphics and our modules on a thread of their own
+    // while the login window and the sign-in are under way, then makes the
+    // preview's shaders there; startEngine waits only for libobs. Does
+    // nothing where libobs can't run.
+    void warmUpEngine();
     bool startEngine();
+    // Our modules, once per run of libobs, after its graphics; the root is
+    // the installed tree's (updateRootPath()).
+    void loadEngineModules(const QString& installRoot);
     void shutdownMainWindow();
     // The windows go, then libobs, whose last lines report what was left.
     // The destructor does it; later calls do nothing.
@@ -51,5 +63,13 @@ public:
 
 private:
     bool openGlobalConfig();
+    bool prepareEngineStart(std::string& moduleConfigPath);
+    // Waits for libobs of the warm-up, if one runs; whether it came up.
+    bool takeWarmedUpEngine();
     bool engineStarted = false;
+    bool engineModulesLoaded = false;
+    // The warm-up hands libobs over as soon as it runs with our modules,
+    // then goes on making the preview's shaders; it is joined at shutdown.
+    std::thread engineWarmUp;
+    std::future<bool> warmedUpEngine;
 };

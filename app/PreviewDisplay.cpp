@@ -410,6 +410,29 @@ bool PreviewDisplay::HasSelection()
     return selected;
 }
 
+// The canvas's pixels replace the display's (no blending: the canvas is
+// already composed over black, as the stream shows it), and they are
+// filtered as stored rather than decoded from sRGB and encoded again: in
+// software rendering that round trip cost a third of the preview's drawing,
+// for a difference only in the filtered edges of a scaled-down picture.
+bool PreviewDisplay::DrawCanvas()
+{
+    gs_texture_t* canvas = obs_get_main_texture();
+    if (!canvas)
+        return false;
+    gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), canvas);
+    const bool srgb = gs_framebuffer_srgb_enabled();
+    gs_enable_framebuffer_srgb(false);
+    gs_blend_state_push();
+    gs_enable_blending(false);
+    while (gs_effect_loop(effect, "Draw"))
+        gs_draw_sprite(canvas, 0, 0, 0);
+    gs_blend_state_pop();
+    gs_enable_framebuffer_srgb(srgb);
+    return true;
+}
+
 // libobs's graphics thread. The scene comes from the main output channel,
 // where the main window shows its one scene: the source list that names the
 // scene belongs to the GUI thread.

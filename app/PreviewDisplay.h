@@ -37,6 +37,9 @@ public:
     // origin at the preview's left and top. Reads only the scene on the main
     // output channel, the zoom of the frame and the prebuilt buffers.
     void DrawSelectionBoxes(float zoom, const PreviewShapes& shapes);
+    // The canvas texture scaled into the current viewport, as the preview
+    // shows it; false while libobs has no canvas. Graphics thread.
+    static bool DrawCanvas();
     // libobs's graphics thread: whether any item of that scene is selected,
     // so that a frame with nothing selected skips the selection drawing.
     static bool HasSelection();

@@ -68,6 +68,7 @@ int runApplication(int argc, char** argv)
         app->initUserData();
         if (finishInterruptedUpdate())
             return 0;
+        app->warmUpEngine();
         app->showLoginWindow(true);
         result = app->exec();
     } catch (const char* failure) {

@@ -6,7 +6,6 @@
 
 #include "BulletSettings.h"
 #include "FileManifest.h"
-#include "ModuleLoader.h"
 #include "ObsManager.h"
 #include "OutputHandlers.h"
 #include "Platform.h"
@@ -96,7 +95,7 @@ void addModulePath(const std::string& binaries, const std::string& data)
 
 } // namespace
 
-void addPluginModulePaths()
+void addPluginModulePaths(const QString& installRoot)
 {
     char path[512];
     if (userConfigPath(path, sizeof(path), "QuorvelCastrel/plugins/%module%") > 0)
@@ -105,10 +104,9 @@ void addPluginModulePaths()
     // Debian's libobs pairs its own module folder with the system's data
     // folder, so our modules come from the installed tree, found as the
     // update client finds it.
-    const QString root = updateRootPath();
-    if (!root.isEmpty())
-        addModulePath((root + QStringLiteral("/obs-plugins/64bit")).toStdString(),
-                      (root + QStringLiteral("/data/obs-plugins/%module%")).toStdString());
+    if (!installRoot.isEmpty())
+        addModulePath((installRoot + QStringLiteral("/obs-plugins/64bit")).toStdString(),
+                      (installRoot + QStringLiteral("/data/obs-plugins/%module%")).toStdString());
 }
 
 void mainwindow::InitEngine()
@@ -141,8 +139,7 @@ void mainwindow::InitEngine()
         QThreadPool::globalInstance()->start([global] { generateManifest(global); });
     ConnectGlobalSignals();
 
-    addPluginModulePaths();
-    quorvel::obs::loadAllModulesOnce();
+    ObsManager::instance()->loadEngineModules(updateRootPath());
 
     ResetOutputHandler();
     if (!SetUpStreamService())

@@ -125,7 +125,7 @@ void mainwindow::RenderPreview(void* data, uint32_t cx, uint32_t cy)
     gs_projection_push();
     gs_ortho(0.0f, float(video.base_width), 0.0f, float(video.base_height), -100.0f, 100.0f);
     gs_set_viewport(fit.left, fit.top, width, height);
-    obs_render_main_texture();
+    PreviewDisplay::DrawCanvas();
     gs_load_vertexbuffer(nullptr);
 
     // The selection is drawn in the widget's pixels with the canvas origin

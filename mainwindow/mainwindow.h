@@ -355,6 +355,6 @@ private:
     bool unattendedClose = false;
 };
 
-// Adds the per-user plugin folder and the installed tree's module folder to
-// libobs's module paths.
-void addPluginModulePaths();
+// Adds the per-user plugin folder and the installed tree's module folder
+// (under updateRootPath()) to libobs's module paths.
+void addPluginModulePaths(const QString& installRoot);

@@ -30,9 +30,18 @@ using namespace std::chrono_literals;
 namespace {
 
 std::atomic<uint64_t> firstFrameNs{0};
+std::atomic<int> rendersStarted{0};
 
+// libobs calls main render callbacks before it draws the scene, so the
+// first call is the start of the scene's first frame, not its end. The
+// program's side counts a preview frame that has drawn the scene; here the
+// frame counts as drawn when the graphics thread starts the next one (the
+// first frame of a fresh scene takes longer than a frame's interval, so
+// the next starts as soon as it ends).
 void markFirstFrame(void*, uint32_t, uint32_t)
 {
+    if (rendersStarted.fetch_add(1) != 1)
+        return;
     uint64_t none = 0;
     firstFrameNs.compare_exchange_strong(none, monotonicNs());
 }

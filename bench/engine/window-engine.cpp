@@ -1,4 +1,5 @@
-// QuorvelLive's side of the engine bench: the application object opens the
+// QuorvelLive's side of the engine bench: the application object starts
+// libobs early as the program does before its login window, and opens the
 // main window as it does after a sign-in (engine set-up, modules, profile,
 // the scene file from the data folder) and the window's own output handler
 // streams kStreamFrames frames to the given RTMP address; or the window
@@ -114,6 +115,8 @@ int main(int argc, char** argv)
     ObsManager app(appArgc, argv);
     app.initUserData();
     setUpdateRootForTests(QString::fromLocal8Bit(argv[2]));
+    // As the program does before its login window.
+    app.warmUpEngine();
     app.showMainWindow();
     base_set_log_handler(quietLog, nullptr);
     mainwindow* window = ObsManager::currentMainWindow();

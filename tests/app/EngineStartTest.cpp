@@ -1,15 +1,18 @@
-// The engine set-up writes the installation's manifest when global.ini asks
-// for it, off the way to the first preview frame: the window comes up first,
-// and the manifest follows, complete.
+// The engine set-up keeps slow work off the way to the first preview frame:
+// the manifest global.ini asks for is written after the window opens, and
+// libobs started early (while the login window is up) ends up exactly as a
+// start at sign-in would have made it.
 
 #include "EngineWindowFixture.h"
 #include "FileManifest.h"
 #include "GuiDriver.h"
 #include "ObsManager.h"
 #include "Platform.h"
+#include "SceneTestSupport.h"
 #include "TestSupport.h"
 #include "VersionCheck.h"
 #include "mainwindow.h"
+#include "ui_mainwindow.h"
 
 #include <QFile>
 
@@ -62,4 +65,31 @@ TEST(EngineStartTest, ManifestAskedForInGlobalIniIsWrittenWholeAfterTheWindowOpe
         return written.size() == installed.size();
     }, 60s)) << path.toStdString() << " lists " << written.size() << " files";
     EXPECT_TRUE(written == installed);
+}
+
+TEST(EngineStartTest, EngineStartedBeforeTheWindowRunsTheProfilesCanvasWithEachModuleLoadedOnce)
+{
+    StderrCapture log;
+    writeProfile("[Video]\nBaseCX=640\nBaseCY=360\nOutputCX=320\nOutputCY=180\nFPSType=1\nFPSInt=25\n");
+    ObsManager::instance()->warmUpEngine();
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+
+    obs_video_info video = {};
+    ASSERT_TRUE(obs_get_video_info(&video));
+    EXPECT_EQ(video.base_width, 640u);
+    EXPECT_EQ(video.base_height, 360u);
+    EXPECT_EQ(video.output_width, 320u);
+    EXPECT_EQ(video.output_height, 180u);
+    EXPECT_EQ(video.fps_num / video.fps_den, 25u);
+    for (const char* source : {"image_source", "text_ft2_source", "ffmpeg_source"})
+        EXPECT_NE(obs_source_get_display_name(source), nullptr) << source;
+    EXPECT_NE(obs_encoder_get_display_name("obs_x264"), nullptr);
+    EXPECT_NE(obs_output_get_display_name("rtmp_output"), nullptr);
+    // The preview shows once the scene has something in it.
+    addSource(window, "image_source", "Picture");
+    EXPECT_TRUE(gui::waitFor([&] { return window->ui->preview->isDrawing(); }));
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("is loaded already"), std::string::npos) << text;
+    EXPECT_NE(text.find("quorvel-image"), std::string::npos) << "the modules were loaded: " << text;
 }

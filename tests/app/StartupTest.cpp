@@ -218,6 +218,8 @@ TEST_F(StartupTest, TerminationSignalQuitsThroughTheNormalRoad)
         std::ifstream log(home.dataFolder() + "/logs/debug.log");
         const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
         EXPECT_NE(lines.find("Quitting on a termination signal"), std::string::npos) << lines;
+        // libobs, started while the login window is up, goes down whole.
+        EXPECT_NE(program->output().find("Number of memory leaks: 0\n"), std::string::npos) << program->output();
     }
 }
 

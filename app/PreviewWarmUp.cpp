@@ -1,0 +1,99 @@
+#include "PreviewWarmUp.h"
+
+#include "PreviewDisplay.h"
+
+#include <obs-nix-platform.h>
+#include <obs.h>
+
+#include <graphics/vec4.h>
+
+// Xlib last: its macros break the headers above.
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kWindowSize = 16;
+constexpr auto kDrawLimit = std::chrono::seconds(1);
+
+struct WarmUpFrame {
+    gs_vertbuffer_t* outline = nullptr;
+    std::atomic<bool> drawn{false};
+};
+
+// Drawn as the preview draws: the canvas through the same call, then an
+// outline with the solid effect's line strips, as a selection box is.
+void drawLikeThePreview(void* data, uint32_t cx, uint32_t cy)
+{
+    auto* frame = static_cast<WarmUpFrame*>(data);
+    gs_viewport_push();
+    gs_projection_push();
+    gs_ortho(0.0f, float(cx), 0.0f, float(cy), -100.0f, 100.0f);
+    gs_set_viewport(0, 0, int(cx), int(cy));
+    const bool canvasDrawn = PreviewDisplay::DrawCanvas();
+    gs_load_vertexbuffer(nullptr);
+    gs_reset_viewport();
+
+    gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
+    gs_technique_t* technique = gs_effect_get_technique(solid, "Solid");
+    vec4 red;
+    vec4_set(&red, 1.0f, 0.0f, 0.0f, 1.0f);
+    gs_technique_begin(technique);
+    gs_technique_begin_pass(technique, 0);
+    gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &red);
+    gs_load_vertexbuffer(frame->outline);
+    gs_draw(GS_LINESTRIP, 0, 0);
+    gs_load_vertexbuffer(nullptr);
+    gs_technique_end_pass(technique);
+    gs_technique_end(technique);
+
+    gs_projection_pop();
+    gs_viewport_pop();
+    // libobs may be between two canvases (a reset): then the next frame.
+    if (canvasDrawn)
+        frame->drawn = true;
+}
+
+} // namespace
+
+void warmUpPreviewDrawing()
+{
+    auto* x = static_cast<Display*>(obs_get_nix_platform_display());
+    if (!x)
+        return;
+    const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, kWindowSize, kWindowSize, 0, 0, 0);
+    XSync(x, False);
+
+    WarmUpFrame frame;
+    obs_enter_graphics();
+    gs_render_start(true);
+    for (const auto& corner : {std::pair{0.0f, 0.0f}, {0.0f, 8.0f}, {8.0f, 8.0f}, {8.0f, 0.0f}, {0.0f, 0.0f}})
+        gs_vertex2f(corner.first, corner.second);
+    frame.outline = gs_render_save();
+    obs_leave_graphics();
+
+    gs_init_data data = {};
+    data.window.id = uint32_t(window);
+    data.window.display = x;
+    data.cx = kWindowSize;
+    data.cy = kWindowSize;
+    data.format = GS_RGBA;
+    data.zsformat = GS_ZS_NONE;
+    if (obs_display_t* display = obs_display_create(&data, 0)) {
+        obs_display_add_draw_callback(display, drawLikeThePreview, &frame);
+        const auto until = std::chrono::steady_clock::now() + kDrawLimit;
+        while (!frame.drawn && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        obs_display_remove_draw_callback(display, drawLikeThePreview, &frame);
+        obs_display_destroy(display);
+    }
+
+    obs_enter_graphics();
+    gs_vertexbuffer_destroy(frame.outline);
+    obs_leave_graphics();
+    XDestroyWindow(x, window);
+    XSync(x, False);
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+// Draws what the preview's first frame draws (the canvas, and a selection
+// outline), once, into a small window of our own that is never mapped, so
+// that the software renderer has made its shaders for them before the real
+// preview needs them: making them is most of the first preview frame's cost
+// there. Returns once libobs has drawn that frame, or after a second.
+// Any thread, once libobs's graphics are up; nothing else is left behind.
+void warmUpPreviewDrawing();
