@@ -394,22 +394,6 @@ void PreviewDisplay::CropTarget(vec2 pos)
     obs_sceneitem_defer_update_end(handleItem);
 }
 
-bool PreviewDisplay::HasSelection()
-{
-    OBSSourceAutoRelease output = obs_get_output_source(0);
-    obs_scene_t* scene = obs_scene_from_source(output);
-    bool selected = false;
-    if (scene)
-        obs_scene_enum_items(
-            scene,
-            [](obs_scene_t*, obs_sceneitem_t* item, void* found) {
-                *static_cast<bool*>(found) = obs_sceneitem_selected(item);
-                return !*static_cast<bool*>(found);
-            },
-            &selected);
-    return selected;
-}
-
 // The canvas's pixels replace the display's (no blending: the canvas is
 // already composed over black, as the stream shows it), and they are
 // filtered as stored rather than decoded from sRGB and encoded again: in

@@ -35,14 +35,12 @@ public:
 
     // libobs's graphics thread, in widget pixel coordinates with the canvas
     // origin at the preview's left and top. Reads only the scene on the main
-    // output channel, the zoom of the frame and the prebuilt buffers.
+    // output channel, the zoom of the frame and the prebuilt buffers. Only
+    // selected items are drawn: with none, the frame gets no outline at all.
     void DrawSelectionBoxes(float zoom, const PreviewShapes& shapes);
     // The canvas texture scaled into the current viewport, as the preview
     // shows it; false while libobs has no canvas. Graphics thread.
     static bool DrawCanvas();
-    // libobs's graphics thread: whether any item of that scene is selected,
-    // so that a frame with nothing selected skips the selection drawing.
-    static bool HasSelection();
 
     vec2 MouseCanvasPos(QMouseEvent* event);
     OBSSceneItem ItemAtPos(vec2 pos, bool selectBelow);

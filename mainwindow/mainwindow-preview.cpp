@@ -131,12 +131,10 @@ void mainwindow::RenderPreview(void* data, uint32_t cx, uint32_t cy)
     // The selection is drawn in the widget's pixels with the canvas origin
     // at the fit's corner. The display's own size (cx, cy) is the widget's
     // pixel size, so the widget itself isn't read on this thread.
-    if (window->ui->preview->HasSelection()) {
-        gs_ortho(float(-fit.left), float(int(cx) - fit.left), float(-fit.top), float(int(cy) - fit.top), -100.0f,
-                 100.0f);
-        gs_reset_viewport();
-        window->ui->preview->DrawSelectionBoxes(fit.zoom, window->previewShapes);
-    }
+    gs_ortho(float(-fit.left), float(int(cx) - fit.left), float(-fit.top), float(int(cy) - fit.top), -100.0f,
+             100.0f);
+    gs_reset_viewport();
+    window->ui->preview->DrawSelectionBoxes(fit.zoom, window->previewShapes);
 
     gs_projection_pop();
     gs_viewport_pop();
