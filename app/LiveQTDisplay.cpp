@@ -44,9 +44,10 @@ LiveQTDisplay::LiveQTDisplay(QWidget* parent, Qt::WindowFlags flags)
 
     QWindow* window = windowHandle();
     window->installEventFilter(this);
-    // A display made while the window is still being shown keeps libobs's
-    // first size for its child window; the zero-delay timer runs after the
-    // show has settled.
+    // The display is made at the first exposure (eventFilter). A hidden
+    // widget's resizes leave its display alone (resizeEvent), so shown again
+    // it takes the widget's size, once the show has settled; the display is
+    // made here too if libobs had no video at that exposure.
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible)
             return;

@@ -37,5 +37,4 @@ private:
     QString key;
     QSharedMemory* segment;
     QByteArray written; // the payload as it stands in the segment
-
 };
