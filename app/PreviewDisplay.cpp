@@ -8,8 +8,6 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 
-#include <graphics/vec4.h>
-
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -394,27 +392,62 @@ void PreviewDisplay::CropTarget(vec2 pos)
     obs_sceneitem_defer_update_end(handleItem);
 }
 
-// The canvas's pixels replace the display's (no blending: the canvas is
-// already composed over black, as the stream shows it), and they are
-// filtered as stored rather than decoded from sRGB and encoded again: in
-// software rendering that round trip cost a third of the preview's drawing,
-// for a difference only in the filtered edges of a scaled-down picture.
-bool PreviewDisplay::DrawCanvas()
+PreviewPipeline::PreviewPipeline()
+    : effect(obs_get_base_effect(OBS_EFFECT_DEFAULT))
+    , image(gs_effect_get_param_by_name(effect, "image"))
+    , srgb(gs_framebuffer_srgb_enabled())
+{
+    gs_enable_framebuffer_srgb(false);
+    gs_blend_state_push();
+    gs_enable_blending(false);
+}
+
+PreviewPipeline::~PreviewPipeline()
+{
+    gs_blend_state_pop();
+    gs_enable_framebuffer_srgb(srgb);
+}
+
+bool PreviewPipeline::DrawCanvas()
 {
     gs_texture_t* canvas = obs_get_main_texture();
     if (!canvas)
         return false;
-    gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
-    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), canvas);
-    const bool srgb = gs_framebuffer_srgb_enabled();
-    gs_enable_framebuffer_srgb(false);
-    gs_blend_state_push();
-    gs_enable_blending(false);
+    gs_effect_set_texture(image, canvas);
     while (gs_effect_loop(effect, "Draw"))
         gs_draw_sprite(canvas, 0, 0, 0);
-    gs_blend_state_pop();
-    gs_enable_framebuffer_srgb(srgb);
     return true;
+}
+
+void PreviewPipeline::DrawLines(gs_vertbuffer_t* shape, gs_texture_t* colour)
+{
+    gs_effect_set_texture(image, colour);
+    gs_load_vertexbuffer(shape);
+    while (gs_effect_loop(effect, "Draw"))
+        gs_draw(GS_LINESTRIP, 0, 0);
+}
+
+gs_vertbuffer_t* PreviewPipeline::BuildLines(std::initializer_list<std::pair<float, float>> points)
+{
+    return BuildLines(points.begin(), points.size());
+}
+
+gs_vertbuffer_t* PreviewPipeline::BuildLines(const std::pair<float, float>* points, size_t count)
+{
+    gs_render_start(true);
+    for (size_t i = 0; i < count; i++) {
+        // The colour texture has one pixel: every point samples it.
+        gs_texcoord(0.0f, 0.0f, 0);
+        gs_vertex2f(points[i].first, points[i].second);
+    }
+    return gs_render_save();
+}
+
+gs_texture_t* PreviewPipeline::MakeColour(uint8_t red, uint8_t green, uint8_t blue)
+{
+    const uint8_t pixel[4] = {red, green, blue, 255};
+    const uint8_t* levels[1] = {pixel};
+    return gs_texture_create(1, 1, GS_RGBA, 1, levels, 0);
 }
 
 // libobs's graphics thread. The scene comes from the main output channel,
@@ -423,30 +456,19 @@ bool PreviewDisplay::DrawCanvas()
 void PreviewDisplay::DrawSelectionBoxes(float zoom, const PreviewShapes& shapes)
 {
     if (!shapes.unitBox || !shapes.unitCircle || !shapes.leftEdge || !shapes.topEdge || !shapes.rightEdge ||
-        !shapes.bottomEdge)
+        !shapes.bottomEdge || !shapes.red || !shapes.green)
         return;
     OBSSourceAutoRelease output = obs_get_output_source(0);
     obs_scene_t* scene = obs_scene_from_source(output);
     if (!scene)
         return;
 
-    gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
-    gs_eparam_t* color = gs_effect_get_param_by_name(solid, "color");
-    gs_technique_t* technique = gs_effect_get_technique(solid, "Solid");
-    vec4 red;
-    vec4 green;
-    vec4_set(&red, 1.0f, 0.0f, 0.0f, 1.0f);
-    vec4_set(&green, 0.0f, 1.0f, 0.0f, 1.0f);
-
-    gs_technique_begin(technique);
-    gs_technique_begin_pass(technique, 0);
+    PreviewPipeline pipeline;
     struct DrawState {
         float zoom;
         const PreviewShapes* shapes;
-        gs_eparam_t* color;
-        vec4 red;
-        vec4 green;
-    } state{zoom, &shapes, color, red, green};
+        PreviewPipeline* pipeline;
+    } state{zoom, &shapes, &pipeline};
     obs_scene_enum_items(
         scene,
         [](obs_scene_t*, obs_sceneitem_t* item, void* data) {
@@ -459,8 +481,7 @@ void PreviewDisplay::DrawSelectionBoxes(float zoom, const PreviewShapes& shapes)
             if (!boxRoundTrips(box))
                 return true;
 
-            gs_effect_set_vec4(state.color, &state.red);
-            gs_load_vertexbuffer(state.shapes->unitCircle);
+            const PreviewShapes& shapes = *state.shapes;
             static const float kHandleOrder[8][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1},
                                                      {0.5f, 0}, {0, 0.5f}, {0.5f, 1}, {1, 0.5f}};
             for (const auto& at : kHandleOrder) {
@@ -468,7 +489,7 @@ void PreviewDisplay::DrawSelectionBoxes(float zoom, const PreviewShapes& shapes)
                 gs_matrix_push();
                 gs_matrix_translate3f(p.x * state.zoom, p.y * state.zoom, 0.0f);
                 gs_matrix_scale3f(4.0f, 4.0f, 1.0f);
-                gs_draw(GS_LINESTRIP, 0, 0);
+                state.pipeline->DrawLines(shapes.unitCircle, shapes.red);
                 gs_matrix_pop();
             }
 
@@ -478,25 +499,19 @@ void PreviewDisplay::DrawSelectionBoxes(float zoom, const PreviewShapes& shapes)
             obs_sceneitem_crop crop;
             obs_sceneitem_get_crop(item, &crop);
             if (isBounded(item) || (crop.left <= 0 && crop.top <= 0 && crop.right <= 0 && crop.bottom <= 0)) {
-                gs_load_vertexbuffer(state.shapes->unitBox);
-                gs_draw(GS_LINESTRIP, 0, 0);
+                state.pipeline->DrawLines(shapes.unitBox, shapes.red);
             } else {
                 // Cropped sides show green.
-                const std::pair<int, gs_vertbuffer_t*> sides[4] = {{crop.left, state.shapes->leftEdge},
-                                                                   {crop.top, state.shapes->topEdge},
-                                                                   {crop.right, state.shapes->rightEdge},
-                                                                   {crop.bottom, state.shapes->bottomEdge}};
-                for (const auto& side : sides) {
-                    gs_effect_set_vec4(state.color, side.first > 0 ? &state.green : &state.red);
-                    gs_load_vertexbuffer(side.second);
-                    gs_draw(GS_LINESTRIP, 0, 0);
-                }
+                const std::pair<int, gs_vertbuffer_t*> sides[4] = {{crop.left, shapes.leftEdge},
+                                                                   {crop.top, shapes.topEdge},
+                                                                   {crop.right, shapes.rightEdge},
+                                                                   {crop.bottom, shapes.bottomEdge}};
+                for (const auto& side : sides)
+                    state.pipeline->DrawLines(side.second, side.first > 0 ? shapes.green : shapes.red);
             }
             gs_matrix_pop();
             return true;
         },
         &state);
     gs_load_vertexbuffer(nullptr);
-    gs_technique_end_pass(technique);
-    gs_technique_end(technique);
 }

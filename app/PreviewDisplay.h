@@ -7,11 +7,45 @@
 #include <graphics/vec3.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 class QMouseEvent;
 
-// The vertex buffers the main window builds for the preview, handed to the
-// selection drawing on libobs's graphics thread.
+// Everything the preview draws goes through one shader pipeline: libobs's
+// default effect with blending and sRGB conversion off. The canvas is
+// already composed over black, as the stream shows it, so its pixels replace
+// the display's, filtered as stored; outlines are line strips drawn from a
+// one-pixel texture of their colour. In software rendering every pipeline is
+// compiled on the graphics thread the first time it draws: a second one for
+// the outlines held the first preview frame up by a tenth of a second, and
+// the sRGB round trip cost a third of the preview's drawing. Graphics thread
+// (or inside obs_enter_graphics); the object restores the state it changed.
+class PreviewPipeline {
+public:
+    PreviewPipeline();
+    ~PreviewPipeline();
+    PreviewPipeline(const PreviewPipeline&) = delete;
+    PreviewPipeline& operator=(const PreviewPipeline&) = delete;
+
+    // The canvas texture scaled into the current viewport; false while
+    // libobs has no canvas.
+    bool DrawCanvas();
+    void DrawLines(gs_vertbuffer_t* shape, gs_texture_t* colour);
+
+    // What DrawLines draws: a strip through the points, and a colour.
+    static gs_vertbuffer_t* BuildLines(std::initializer_list<std::pair<float, float>> points);
+    static gs_vertbuffer_t* BuildLines(const std::pair<float, float>* points, size_t count);
+    static gs_texture_t* MakeColour(uint8_t red, uint8_t green, uint8_t blue);
+
+private:
+    gs_effect_t* effect;
+    gs_eparam_t* image;
+    bool srgb;
+};
+
+// The vertex buffers and outline colours the main window builds for the
+// preview, handed to the selection drawing on libobs's graphics thread.
 struct PreviewShapes {
     gs_vertbuffer_t* unitBox = nullptr;
     gs_vertbuffer_t* leftEdge = nullptr;
@@ -19,6 +53,8 @@ struct PreviewShapes {
     gs_vertbuffer_t* rightEdge = nullptr;
     gs_vertbuffer_t* bottomEdge = nullptr;
     gs_vertbuffer_t* unitCircle = nullptr;
+    gs_texture_t* red = nullptr;
+    gs_texture_t* green = nullptr;
 };
 
 // The main window's preview. The host selects the items of the one scene
@@ -38,9 +74,6 @@ public:
     // output channel, the zoom of the frame and the prebuilt buffers. Only
     // selected items are drawn: with none, the frame gets no outline at all.
     void DrawSelectionBoxes(float zoom, const PreviewShapes& shapes);
-    // The canvas texture scaled into the current viewport, as the preview
-    // shows it; false while libobs has no canvas. Graphics thread.
-    static bool DrawCanvas();
 
     vec2 MouseCanvasPos(QMouseEvent* event);
     OBSSceneItem ItemAtPos(vec2 pos, bool selectBelow);

@@ -5,8 +5,6 @@
 #include <obs-nix-platform.h>
 #include <obs.h>
 
-#include <graphics/vec4.h>
-
 // Xlib last: its macros break the headers above.
 #include <X11/Xlib.h>
 
@@ -21,11 +19,11 @@ constexpr auto kDrawLimit = std::chrono::seconds(1);
 
 struct WarmUpFrame {
     gs_vertbuffer_t* outline = nullptr;
+    gs_texture_t* colour = nullptr;
     std::atomic<bool> drawn{false};
 };
 
-// Drawn as the preview draws: the canvas through the same call, then an
-// outline with the solid effect's line strips, as a selection box is.
+// Drawn as the preview draws: the canvas, then a selection outline.
 void drawLikeThePreview(void* data, uint32_t cx, uint32_t cy)
 {
     auto* frame = static_cast<WarmUpFrame*>(data);
@@ -33,23 +31,13 @@ void drawLikeThePreview(void* data, uint32_t cx, uint32_t cy)
     gs_projection_push();
     gs_ortho(0.0f, float(cx), 0.0f, float(cy), -100.0f, 100.0f);
     gs_set_viewport(0, 0, int(cx), int(cy));
-    const bool canvasDrawn = PreviewDisplay::DrawCanvas();
+    bool canvasDrawn = false;
+    {
+        PreviewPipeline pipeline;
+        canvasDrawn = pipeline.DrawCanvas();
+        pipeline.DrawLines(frame->outline, frame->colour);
+    }
     gs_load_vertexbuffer(nullptr);
-    gs_reset_viewport();
-
-    gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
-    gs_technique_t* technique = gs_effect_get_technique(solid, "Solid");
-    vec4 red;
-    vec4_set(&red, 1.0f, 0.0f, 0.0f, 1.0f);
-    gs_technique_begin(technique);
-    gs_technique_begin_pass(technique, 0);
-    gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &red);
-    gs_load_vertexbuffer(frame->outline);
-    gs_draw(GS_LINESTRIP, 0, 0);
-    gs_load_vertexbuffer(nullptr);
-    gs_technique_end_pass(technique);
-    gs_technique_end(technique);
-
     gs_projection_pop();
     gs_viewport_pop();
     // libobs may be between two canvases (a reset): then the next frame.
@@ -69,10 +57,8 @@ void warmUpPreviewDrawing()
 
     WarmUpFrame frame;
     obs_enter_graphics();
-    gs_render_start(true);
-    for (const auto& corner : {std::pair{0.0f, 0.0f}, {0.0f, 8.0f}, {8.0f, 8.0f}, {8.0f, 0.0f}, {0.0f, 0.0f}})
-        gs_vertex2f(corner.first, corner.second);
-    frame.outline = gs_render_save();
+    frame.outline = PreviewPipeline::BuildLines({{0.0f, 0.0f}, {0.0f, 8.0f}, {8.0f, 8.0f}, {8.0f, 0.0f}, {0.0f, 0.0f}});
+    frame.colour = PreviewPipeline::MakeColour(255, 0, 0);
     obs_leave_graphics();
 
     gs_init_data data = {};
@@ -93,6 +79,7 @@ void warmUpPreviewDrawing()
 
     obs_enter_graphics();
     gs_vertexbuffer_destroy(frame.outline);
+    gs_texture_destroy(frame.colour);
     obs_leave_graphics();
     XDestroyWindow(x, window);
     XSync(x, False);

@@ -286,6 +286,10 @@ void mainwindow::Shutdown()
             gs_vertexbuffer_destroy(*buffer);
             *buffer = nullptr;
         }
+        for (gs_texture_t** colour : {&shapes.red, &shapes.green}) {
+            gs_texture_destroy(*colour);
+            *colour = nullptr;
+        }
         obs_leave_graphics();
     }
 

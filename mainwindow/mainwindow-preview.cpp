@@ -9,31 +9,23 @@
 #include "ui_mainwindow.h"
 
 #include <graphics/matrix4.h>
-#include <graphics/vec4.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
 // Margin around the canvas on every side, in device pixels.
 constexpr int kPreviewMargin = 10;
 
-gs_vertbuffer_t* buildShape(const std::initializer_list<std::pair<float, float>>& points)
-{
-    gs_render_start(true);
-    for (const auto& point : points)
-        gs_vertex2f(point.first, point.second);
-    return gs_render_save();
-}
-
 gs_vertbuffer_t* buildUnitCircle()
 {
-    gs_render_start(true);
+    std::vector<std::pair<float, float>> points;
     for (int degrees = 0; degrees <= 360; degrees += 18) {
         const float angle = float(degrees) * 0.0174532924f;
-        gs_vertex2f(float(std::cos(double(angle))), float(std::sin(double(angle))));
+        points.emplace_back(float(std::cos(double(angle))), float(std::sin(double(angle))));
     }
-    return gs_render_save();
+    return PreviewPipeline::BuildLines(points.data(), points.size());
 }
 
 } // namespace
@@ -41,12 +33,15 @@ gs_vertbuffer_t* buildUnitCircle()
 void mainwindow::CreatePreviewShapes()
 {
     obs_enter_graphics();
-    previewShapes.unitBox = buildShape({{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}, {0.0f, 0.0f}});
-    previewShapes.leftEdge = buildShape({{0.0f, 0.0f}, {0.0f, 1.0f}});
-    previewShapes.topEdge = buildShape({{0.0f, 0.0f}, {1.0f, 0.0f}});
-    previewShapes.rightEdge = buildShape({{1.0f, 0.0f}, {1.0f, 1.0f}});
-    previewShapes.bottomEdge = buildShape({{0.0f, 1.0f}, {1.0f, 1.0f}});
+    previewShapes.unitBox =
+        PreviewPipeline::BuildLines({{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}, {0.0f, 0.0f}});
+    previewShapes.leftEdge = PreviewPipeline::BuildLines({{0.0f, 0.0f}, {0.0f, 1.0f}});
+    previewShapes.topEdge = PreviewPipeline::BuildLines({{0.0f, 0.0f}, {1.0f, 0.0f}});
+    previewShapes.rightEdge = PreviewPipeline::BuildLines({{1.0f, 0.0f}, {1.0f, 1.0f}});
+    previewShapes.bottomEdge = PreviewPipeline::BuildLines({{0.0f, 1.0f}, {1.0f, 1.0f}});
     previewShapes.unitCircle = buildUnitCircle();
+    previewShapes.red = PreviewPipeline::MakeColour(255, 0, 0);
+    previewShapes.green = PreviewPipeline::MakeColour(0, 255, 0);
     obs_leave_graphics();
 }
 
@@ -125,7 +120,7 @@ void mainwindow::RenderPreview(void* data, uint32_t cx, uint32_t cy)
     gs_projection_push();
     gs_ortho(0.0f, float(video.base_width), 0.0f, float(video.base_height), -100.0f, 100.0f);
     gs_set_viewport(fit.left, fit.top, width, height);
-    PreviewDisplay::DrawCanvas();
+    PreviewPipeline().DrawCanvas();
     gs_load_vertexbuffer(nullptr);
 
     // The selection is drawn in the widget's pixels with the canvas origin
