@@ -87,8 +87,10 @@ void LiveQTDisplay::EnsureDisplay()
 {
     if (obsDisplay || !windowHandle() || !windowHandle()->isExposed())
         return;
-    // Before libobs has its graphics there is nothing to draw with.
-    if (!obs_initialized() || !obs_get_video())
+    // Before libobs has its video (or after a reset that failed) there is
+    // nothing to draw with; libobs's own video handle can't be asked then.
+    obs_video_info video;
+    if (!obs_initialized() || !obs_get_video_info(&video))
         return;
 
     const QSize size = pixelSize();

@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "PreviewWarmUp.h"
 #include "ProfileUpgrades.h"
+#include "ProfileVideo.h"
 #include "StoredFiles.h"
 #include "alertdialog.h"
 #include "loginwindow.h"
@@ -284,16 +285,12 @@ void ObsManager::warmUpEngine()
     std::string moduleConfigPath;
     if (!prepareEngineStart(moduleConfigPath))
         return;
-    const char* graphics = graphicsModuleName();
     const QString installRoot = updateRootPath();
-    std::promise<bool> started;
-    warmedUpEngine = started.get_future();
-    engineWarmUp = std::thread([this, started = std::move(started), moduleConfigPath, graphics, installRoot]() mutable {
-        if (!obs_startup("zh-CN", moduleConfigPath.c_str(), nullptr)) {
-            started.set_value(false);
-            return;
-        }
-        obs_video_info video = {};
+    // The stored profile's video, so that the set-up after the sign-in finds
+    // it running; a small stand-in canvas when there is no profile yet.
+    const char* graphics = graphicsModuleName();
+    obs_video_info video = {};
+    if (!storedProfileVideoInfo(GlobalConfig(), graphics, video)) {
         video.graphics_module = graphics;
         video.fps_num = 30;
         video.fps_den = 1;
@@ -304,6 +301,14 @@ void ObsManager::warmUpEngine()
         video.colorspace = VIDEO_CS_709;
         video.range = VIDEO_RANGE_PARTIAL;
         video.scale_type = OBS_SCALE_BICUBIC;
+    }
+    std::promise<bool> started;
+    warmedUpEngine = started.get_future();
+    engineWarmUp = std::thread([this, started = std::move(started), moduleConfigPath, video, installRoot]() mutable {
+        if (!obs_startup("zh-CN", moduleConfigPath.c_str(), nullptr)) {
+            started.set_value(false);
+            return;
+        }
         // A failure is found again, and told, by the main window's own
         // reset; the modules wait for graphics that work.
         const bool graphicsUp = obs_reset_video(&video) == OBS_VIDEO_SUCCESS;

@@ -9,6 +9,7 @@
 #include "ObsManager.h"
 #include "OutputHandlers.h"
 #include "Platform.h"
+#include "ProfileVideo.h"
 #include "StatusBar.h"
 #include "alertdialog.h"
 #include "ui_mainwindow.h"
@@ -39,26 +40,6 @@ bool textIs(const char* text, const char* expected)
     return text && astrcmpi(text, expected) == 0;
 }
 
-video_format colorFormat(const char* name)
-{
-    if (textIs(name, "I420"))
-        return VIDEO_FORMAT_I420;
-    if (textIs(name, "NV12"))
-        return VIDEO_FORMAT_NV12;
-    if (textIs(name, "I444"))
-        return VIDEO_FORMAT_I444;
-    return VIDEO_FORMAT_RGBA;
-}
-
-obs_scale_type scaleType(const char* name)
-{
-    if (textIs(name, "bilinear"))
-        return OBS_SCALE_BILINEAR;
-    if (textIs(name, "lanczos"))
-        return OBS_SCALE_LANCZOS;
-    return OBS_SCALE_BICUBIC;
-}
-
 const char* videoFailureText(int result)
 {
     switch (result) {
@@ -72,20 +53,6 @@ const char* videoFailureText(int result)
     default:
         return "Failed to initialize video:  Unspecified error";
     }
-}
-
-// Both sizes of a pair fall back together when either is unset.
-void sizeOrFallback(config_t* profile, const char* keyCX, const char* keyCY, uint32_t fallbackCX, uint32_t fallbackCY,
-                    uint32_t& cx, uint32_t& cy)
-{
-    cx = uint32_t(config_get_uint(profile, "Video", keyCX));
-    cy = uint32_t(config_get_uint(profile, "Video", keyCY));
-    if (cx != 0 && cy != 0)
-        return;
-    cx = fallbackCX;
-    cy = fallbackCY;
-    config_set_uint(profile, "Video", keyCX, cx);
-    config_set_uint(profile, "Video", keyCY, cy);
 }
 
 void addModulePath(const std::string& binaries, const std::string& data)
@@ -177,25 +144,11 @@ bool mainwindow::ResetEngineAudio()
 
 int mainwindow::ResetEngineVideo()
 {
-    obs_video_info video = {};
-    ReadFrameRate(video.fps_num, video.fps_den);
-    const char* format = config_get_string(profileConfig, "Video", "ColorFormat");
-    const char* space = config_get_string(profileConfig, "Video", "ColorSpace");
-    const char* range = config_get_string(profileConfig, "Video", "ColorRange");
-    video.graphics_module = ObsManager::instance()->graphicsModuleName();
-    sizeOrFallback(profileConfig, "BaseCX", "BaseCY", 1920, 1080, video.base_width, video.base_height);
-    sizeOrFallback(profileConfig, "OutputCX", "OutputCY", video.base_width, video.base_height, video.output_width,
-                   video.output_height);
-    video.output_format = colorFormat(format);
-    video.adapter = 0;
-    // Without it libobs's output frames come out green.
-    video.gpu_conversion = true;
-    video.colorspace = textIs(space, "601") ? VIDEO_CS_601 : VIDEO_CS_709;
-    video.range = textIs(range, "Full") ? VIDEO_RANGE_FULL : VIDEO_RANGE_PARTIAL;
-    video.scale_type = scaleType(config_get_string(profileConfig, "Video", "ScaleType"));
-
-    // OpenGL is the only renderer here, so there is no other module to retry.
-    const int result = obs_reset_video(&video);
+    obs_video_info video = profileVideoInfo(profileConfig, ObsManager::instance()->graphicsModuleName());
+    // libobs started early runs the stored profile's video already: a reset
+    // would only stop and rebuild the same video. OpenGL is the only
+    // renderer here, so there is no other module to retry.
+    const int result = videoRunsAs(video) ? OBS_VIDEO_SUCCESS : obs_reset_video(&video);
     if (result == OBS_VIDEO_SUCCESS)
         FitPreview(int(video.base_width), int(video.base_height));
     return result;

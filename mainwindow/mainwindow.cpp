@@ -9,6 +9,7 @@
 #include "ObsManager.h"
 #include "OutputHandlers.h"
 #include "Platform.h"
+#include "ProfileVideo.h"
 #include "QuorvelSettings.h"
 #include "StatusBar.h"
 #include "StoredFiles.h"
@@ -71,17 +72,6 @@ QRect primaryScreenGeometry()
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry() : QRect();
 }
-
-struct CommonRate {
-    const char* text;
-    uint32_t numerator;
-    uint32_t denominator;
-};
-
-constexpr CommonRate kCommonRates[] = {
-    {"10", 10, 1},   {"20", 20, 1},       {"25", 25, 1},   {"29.97", 30000, 1001},
-    {"48", 48, 1},   {"59.94", 60000, 1001}, {"60", 60, 1},
-};
 
 } // namespace
 
@@ -217,21 +207,7 @@ void mainwindow::createVolumeSliders()
 
 int mainwindow::BuildProfilePath(char* buffer, int size, const char* file) const
 {
-    config_t* global = globalConfig();
-    const char* profile = global ? config_get_string(global, "Basic", "ProfileDir") : nullptr;
-    if (!profile || !buffer)
-        return -1;
-    char profilesPath[512];
-    const int result = userConfigPath(profilesPath, sizeof(profilesPath), "QuorvelCastrel/basic/profiles");
-    if (result <= 0)
-        return result;
-    int written;
-    if (file && *file)
-        written = std::snprintf(buffer, size_t(size), "%s/%s/%s", profilesPath, profile, file);
-    else
-        written = std::snprintf(buffer, size_t(size), "%s/%s", profilesPath, profile);
-    // A path cut short by the buffer is no path.
-    return written >= size ? -1 : written;
+    return profilePath(globalConfig(), buffer, size, file);
 }
 
 bool mainwindow::OpenProfileConfig()
@@ -257,12 +233,9 @@ bool mainwindow::OpenProfileConfig()
 
 bool mainwindow::SetProfileDefaults()
 {
-    std::vector<MonitorRect> monitors;
-    EnumMonitorRects(monitors);
-    if (monitors.empty())
-        return false;
-
     config_t* profile = profileConfig;
+    if (!setProfileVideoDefaults(profile))
+        return false;
     if (config_has_user_value(profile, "AdvOut", "RecTrackIndex") && !config_has_user_value(profile, "AdvOut", "RecTracks")) {
         const uint64_t index = config_get_uint(profile, "AdvOut", "RecTrackIndex");
         const uint64_t tracks = index == 0 || index > 64 ? 0 : uint64_t(1) << (index - 1);
@@ -311,22 +284,6 @@ bool mainwindow::SetProfileDefaults()
     for (const char* track : {"Track1Bitrate", "Track2Bitrate", "Track3Bitrate", "Track4Bitrate"})
         config_set_default_uint(profile, "AdvOut", track, 160);
 
-    const QRect primary = primaryScreenGeometry();
-    config_set_default_uint(profile, "Video", "BaseCX", uint64_t(monitors.front().cx));
-    config_set_default_uint(profile, "Video", "BaseCY", uint64_t(monitors.front().cy));
-    config_set_default_uint(profile, "Video", "OutputCX", uint64_t(primary.width()));
-    config_set_default_uint(profile, "Video", "OutputCY", uint64_t(primary.height()));
-    config_set_default_uint(profile, "Video", "OutputCType", 0);
-    config_set_default_uint(profile, "Video", "FPSType", 2);
-    config_set_default_string(profile, "Video", "FPSCommon", "30");
-    config_set_default_uint(profile, "Video", "FPSInt", 30);
-    config_set_default_uint(profile, "Video", "FPSNum", 30);
-    config_set_default_uint(profile, "Video", "FPSDen", 1);
-    config_set_default_string(profile, "Video", "ScaleType", "bicubic");
-    config_set_default_string(profile, "Video", "ColorFormat", "NV12");
-    config_set_default_string(profile, "Video", "ColorSpace", "601");
-    config_set_default_string(profile, "Video", "ColorRange", "Partial");
-
     config_set_default_uint(profile, "Audio", "SampleRate", 44100);
     config_set_default_string(profile, "Audio", "ChannelSetup", "Stereo");
 
@@ -337,35 +294,7 @@ bool mainwindow::SetProfileDefaults()
 
 void mainwindow::ReadFrameRate(uint32_t& numerator, uint32_t& denominator) const
 {
-    switch (config_get_uint(profileConfig, "Video", "FPSType")) {
-    case 1:
-        numerator = uint32_t(config_get_uint(profileConfig, "Video", "FPSInt"));
-        denominator = 1;
-        break;
-    case 2:
-        numerator = uint32_t(config_get_uint(profileConfig, "Video", "FPSNum"));
-        denominator = uint32_t(config_get_uint(profileConfig, "Video", "FPSDen"));
-        break;
-    default:
-        CommonFrameRate(numerator, denominator);
-        break;
-    }
-}
-
-void mainwindow::CommonFrameRate(uint32_t& numerator, uint32_t& denominator) const
-{
-    const char* text = config_get_string(profileConfig, "Video", "FPSCommon");
-    numerator = 30;
-    denominator = 1;
-    if (!text)
-        return;
-    for (const CommonRate& rate : kCommonRates) {
-        if (std::strcmp(text, rate.text) == 0) {
-            numerator = rate.numerator;
-            denominator = rate.denominator;
-            return;
-        }
-    }
+    readProfileFrameRate(profileConfig, numerator, denominator);
 }
 
 void mainwindow::FollowPrimaryScreenSize()

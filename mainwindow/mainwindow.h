@@ -93,7 +93,6 @@ public:
     QObject* streamingSlots() override { return this; }
     LiveArgs* liveArgsStrip() const override { return liveArgs; }
     void ReadFrameRate(uint32_t& numerator, uint32_t& denominator) const;
-    void CommonFrameRate(uint32_t& numerator, uint32_t& denominator) const;
     void FollowPrimaryScreenSize();
 
     void hideVolumeSliders();

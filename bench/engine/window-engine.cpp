@@ -128,7 +128,7 @@ int main(int argc, char** argv)
         if (!runUntil([] { return firstFrameNs.load() != 0; }, 20000))
             return 2;
         reportFirstFrame(firstFrameNs.load());
-        } else if (!runUntil([&] { return window->ui->sources->count() > 0; }, 20000)) {
+    } else if (!runUntil([&] { return window->ui->sources->count() > 0; }, 20000)) {
         return 2;
     }
     const int result = streaming ? stream(window, argv[3]) : idle(window, idleMinimised);

@@ -1,7 +1,8 @@
 // The engine set-up keeps slow work off the way to the first preview frame:
 // the manifest global.ini asks for is written after the window opens, and
 // libobs started early (while the login window is up) ends up exactly as a
-// start at sign-in would have made it.
+// start at sign-in would have made it, running the stored profile's video
+// from the start.
 
 #include "EngineWindowFixture.h"
 #include "FileManifest.h"
@@ -91,5 +92,13 @@ TEST(EngineStartTest, EngineStartedBeforeTheWindowRunsTheProfilesCanvasWithEachM
     EXPECT_TRUE(gui::waitFor([&] { return window->ui->preview->isDrawing(); }));
     const std::string text = log.text();
     EXPECT_EQ(text.find("is loaded already"), std::string::npos) << text;
+    // Started with the profile's canvas (its colour space from the
+    // defaults), the video was never stopped and rebuilt for the window.
+    size_t resets = 0;
+    for (size_t at = text.find("video settings reset"); at != std::string::npos;
+         at = text.find("video settings reset", at + 1))
+        ++resets;
+    EXPECT_EQ(resets, 1u) << text;
+    EXPECT_NE(text.find("base resolution:   640x360"), std::string::npos) << text;
     EXPECT_NE(text.find("quorvel-image"), std::string::npos) << "the modules were loaded: " << text;
 }
