@@ -4,45 +4,35 @@
 
 #include <obs-nix-platform.h>
 #include <obs.h>
+#include <graphics/vec4.h>
 
 // Xlib last: its macros break the headers above.
 #include <X11/Xlib.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 namespace {
 
 constexpr uint32_t kWindowSize = 16;
-constexpr auto kDrawLimit = std::chrono::seconds(1);
-
-struct WarmUpFrame {
-    gs_vertbuffer_t* outline = nullptr;
-    gs_texture_t* colour = nullptr;
-    std::atomic<bool> drawn{false};
-};
 
 // Drawn as the preview draws: the canvas, then a selection outline.
-void drawLikeThePreview(void* data, uint32_t cx, uint32_t cy)
+void drawLikeThePreview(gs_vertbuffer_t* outline, gs_texture_t* colour)
 {
-    auto* frame = static_cast<WarmUpFrame*>(data);
+    gs_begin_scene();
+    const vec4 black = {};
+    gs_clear(GS_CLEAR_COLOR, &black, 1.0f, 0);
     gs_viewport_push();
     gs_projection_push();
-    gs_ortho(0.0f, float(cx), 0.0f, float(cy), -100.0f, 100.0f);
-    gs_set_viewport(0, 0, int(cx), int(cy));
-    bool canvasDrawn = false;
+    gs_ortho(0.0f, float(kWindowSize), 0.0f, float(kWindowSize), -100.0f, 100.0f);
+    gs_set_viewport(0, 0, int(kWindowSize), int(kWindowSize));
     {
         PreviewPipeline pipeline;
-        canvasDrawn = pipeline.DrawCanvas();
-        pipeline.DrawLines(frame->outline, frame->colour);
+        pipeline.DrawCanvas();
+        pipeline.DrawLines(outline, colour);
     }
     gs_load_vertexbuffer(nullptr);
     gs_projection_pop();
     gs_viewport_pop();
-    // libobs may be between two canvases (a reset): then the next frame.
-    if (canvasDrawn)
-        frame->drawn = true;
+    gs_end_scene();
+    gs_flush();
 }
 
 } // namespace
@@ -55,12 +45,6 @@ void warmUpPreviewDrawing()
     const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, kWindowSize, kWindowSize, 0, 0, 0);
     XSync(x, False);
 
-    WarmUpFrame frame;
-    obs_enter_graphics();
-    frame.outline = PreviewPipeline::BuildLines({{0.0f, 0.0f}, {0.0f, 8.0f}, {8.0f, 8.0f}, {8.0f, 0.0f}, {0.0f, 0.0f}});
-    frame.colour = PreviewPipeline::MakeColour(255, 0, 0);
-    obs_leave_graphics();
-
     gs_init_data data = {};
     data.window.id = uint32_t(window);
     data.window.display = x;
@@ -68,18 +52,22 @@ void warmUpPreviewDrawing()
     data.cy = kWindowSize;
     data.format = GS_RGBA;
     data.zsformat = GS_ZS_NONE;
-    if (obs_display_t* display = obs_display_create(&data, 0)) {
-        obs_display_add_draw_callback(display, drawLikeThePreview, &frame);
-        const auto until = std::chrono::steady_clock::now() + kDrawLimit;
-        while (!frame.drawn && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        obs_display_remove_draw_callback(display, drawLikeThePreview, &frame);
-        obs_display_destroy(display);
-    }
 
+    // Held throughout: the graphics thread's next frame waits, while the GUI
+    // thread goes on with whatever doesn't draw (reading the scene's files).
     obs_enter_graphics();
-    gs_vertexbuffer_destroy(frame.outline);
-    gs_texture_destroy(frame.colour);
+    if (gs_swapchain_t* swap = gs_swapchain_create(&data)) {
+        gs_vertbuffer_t* outline =
+            PreviewPipeline::BuildLines({{0.0f, 0.0f}, {0.0f, 8.0f}, {8.0f, 8.0f}, {8.0f, 0.0f}, {0.0f, 0.0f}});
+        gs_texture_t* colour = PreviewPipeline::MakeColour(255, 0, 0);
+        gs_load_swapchain(swap);
+        if (outline && colour)
+            drawLikeThePreview(outline, colour);
+        gs_load_swapchain(nullptr);
+        gs_vertexbuffer_destroy(outline);
+        gs_texture_destroy(colour);
+        gs_swapchain_destroy(swap);
+    }
     obs_leave_graphics();
     XDestroyWindow(x, window);
     XSync(x, False);

@@ -4,6 +4,7 @@
 // outline), once, into a small window of our own that is never mapped, so
 // that the software renderer has made its shaders for them before the real
 // preview needs them: making them is most of the first preview frame's cost
-// there. Returns once libobs has drawn that frame, or after a second.
-// Any thread, once libobs's graphics are up; nothing else is left behind.
+// there. Drawn on the calling thread, holding libobs's graphics until it is
+// done: a thread that has no other drawing to do, once libobs's graphics are
+// up. Nothing is left behind.
 void warmUpPreviewDrawing();

@@ -111,7 +111,6 @@ void mainwindow::InitEngine()
     ResetOutputHandler();
     if (!SetUpStreamService())
         throw "Failed to initialize service";
-    CreatePreviewShapes();
 
     sceneDuplicationMode = config_get_bool(global, "BasicWindow", "SceneDuplicationMode");
     swapScenesMode = config_get_bool(global, "BasicWindow", "SwapScenesMode");
@@ -120,6 +119,9 @@ void mainwindow::InitEngine()
     saveBlockCount--;
     LoadSceneCollection(sceneCollectionPath);
     saveBlockCount++;
+    // After the scene's files are read: libobs's graphics may still be busy
+    // with the early start's first drawing, and the shapes wait for them.
+    CreatePreviewShapes();
 
     previewEnabled = config_get_bool(global, "BasicWindow", "PreviewEnabled");
     if (!previewEnabled)

@@ -24,9 +24,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <string>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <sys/resource.h>

@@ -106,7 +106,10 @@ void writeFile(const std::string& path, const std::string& text)
 }
 
 // A fresh data folder holding the scene, the profile and global.ini, as the
-// program leaves them after a sign-in on a first start.
+// program leaves them after a sign-in on a first start. The output size is
+// the settings' "1280x720" choice (OutputCType 3 on a 1920x1080 screen), not
+// the default that follows the screen, which would have the program save a
+// screen-sized output at every start.
 std::string prepareDataFolder(const TempHome& home, bool previewOff)
 {
     const std::string data = home.dataFolder();
@@ -116,7 +119,7 @@ std::string prepareDataFolder(const TempHome& home, bool previewOff)
     const std::string scene = data + "/basic/scenes/Default.json";
     writeFile(scene, sceneJson(picture));
     writeFile(data + "/basic/profiles/Untitled/basic.ini",
-              "[Video]\nBaseCX=1280\nBaseCY=720\nOutputCX=1280\nOutputCY=720\nFPSType=1\nFPSInt=30\n"
+              "[Video]\nBaseCX=1280\nBaseCY=720\nOutputCX=1280\nOutputCY=720\nOutputCType=3\nFPSType=1\nFPSInt=30\n"
               "[Audio]\nSampleRate=48000\n[SimpleOutput]\nVBitrate=2500\nABitrate=160\n");
     writeFile(data + "/global.ini",
               std::string("[BasicWindow]\nPreviewEnabled=") + (previewOff ? "false" : "true") + "\n");

@@ -25,6 +25,10 @@ struct image_source {
 
 void unload_image(image_source* context)
 {
+    // Nothing held yet (a new source): the graphics context may be busy for
+    // a while, and the picture is read without it.
+    if (!context->image.image3.image2.image.loaded)
+        return;
     obs_enter_graphics();
     gs_image_file4_free(&context->image);
     context->image = {};
