@@ -1,9 +1,12 @@
+#include "GuiDriver.h"
 #include "LiveQTDisplay.h"
 #include "mainwindow.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QVariant>
+#include <QWindow>
 #include <QX11Info>
 
 #include <obs-nix-platform.h>
@@ -117,3 +120,19 @@ TEST_F(HandleStreamTest, RegisteredMetatypesStreamThroughVariants)
 }
 
 } // namespace
+
+// libobs started without video (before its first reset, or after a reset
+// that failed once it had stopped the old video): a shown display waits
+// for video instead of asking libobs for what it doesn't have.
+TEST_F(HandleStreamTest, DisplayShownWhileLibobsHasNoVideoMakesNoDisplay)
+{
+    LiveQTDisplay display;
+    display.resize(320, 180);
+    display.show();
+    ASSERT_TRUE(quorvel::test::gui::waitFor([&] { return display.windowHandle()->isExposed(); }));
+    display.resize(400, 240);
+    display.repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(display.GetDisplay(), nullptr);
+    EXPECT_FALSE(display.isDrawing());
+}
