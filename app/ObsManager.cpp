@@ -273,11 +273,11 @@ bool ObsManager::prepareEngineStart(std::string& moduleConfigPath)
 
 // Making libobs's graphics (the OpenGL context and every shader of its
 // effects) is most of the way from a sign-in to the first preview frame.
-// It needs no profile: a tiny canvas stands in until the main window sets
-// the profile's own, which then costs little. Nothing on the GUI thread
-// calls libobs until startEngine has taken it over from this thread; the
-// preview's own shaders are made after that, while the main window loads
-// its scene.
+// They start with the stored profile's video, which the main window then
+// finds running; a tiny stand-in canvas serves a first start, before there
+// is a profile. Nothing on the GUI thread calls libobs until startEngine has
+// taken it over from this thread; the preview's own shaders are made after
+// that, while the main window reads its scene's files.
 void ObsManager::warmUpEngine()
 {
     if (engineStarted || engineWarmUp.joinable())

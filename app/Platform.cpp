@@ -51,6 +51,12 @@ int EnumMonitorRects(std::vector<MonitorRect>& monitors)
     return monitors.empty() ? 0 : 1;
 }
 
+QRect primaryScreenGeometry()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
 bool isPointOnMonitors(const std::vector<MonitorRect>& monitors, int x, int y)
 {
     for (const MonitorRect& rect : monitors) {

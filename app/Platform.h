@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QRect>
 #include <QString>
 
 #include <cstddef>
@@ -35,6 +36,9 @@ struct MonitorRect {
 // The screens' rectangles in virtual-desktop pixels; returns whether any
 // screen was found.
 int EnumMonitorRects(std::vector<MonitorRect>& monitors);
+
+// The primary screen's rectangle; empty when there is no screen.
+QRect primaryScreenGeometry();
 
 // Whether a screen holds the point (left and top edges inside, right and
 // bottom edges outside).

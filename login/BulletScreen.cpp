@@ -5,10 +5,9 @@
 #include "Compositing.h"
 #include "Platform.h"
 
-#include <QGuiApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPropertyAnimation>
-#include <QScreen>
 #include <QStringList>
 #include <QTimer>
 
@@ -47,12 +46,6 @@ const char kWelcomeText[] = "欢迎使用Quorvel弹幕助手";
 const char kConnectingText[] = "正在连接弹幕服务器...";
 const char kConnectedText[] = "连接弹幕服务器成功...";
 const char kConnectFailedText[] = "连接弹幕服务器失败...";
-
-QRect primaryScreenGeometry()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry() : QRect();
-}
 
 // The overlay's text opacity as an alpha; values above 100 % stay opaque.
 int transparencyAlpha()

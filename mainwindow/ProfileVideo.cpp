@@ -2,9 +2,6 @@
 
 #include "Platform.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include <util/dstr.h>
 
 #include <cstdio>
@@ -24,11 +21,6 @@ constexpr CommonRate kCommonRates[] = {
     {"10", 10, 1},   {"20", 20, 1},       {"25", 25, 1},   {"29.97", 30000, 1001},
     {"48", 48, 1},   {"59.94", 60000, 1001}, {"60", 60, 1},
 };
-
-bool textIs(const char* text, const char* expected)
-{
-    return text && astrcmpi(text, expected) == 0;
-}
 
 video_format colorFormat(const char* name)
 {
@@ -82,6 +74,11 @@ void commonFrameRate(config_t* profile, uint32_t& numerator, uint32_t& denominat
 
 } // namespace
 
+bool textIs(const char* text, const char* expected)
+{
+    return text && astrcmpi(text, expected) == 0;
+}
+
 int profilePath(config_t* global, char* buffer, int size, const char* file)
 {
     const char* profile = global ? config_get_string(global, "Basic", "ProfileDir") : nullptr;
@@ -106,8 +103,7 @@ bool setProfileVideoDefaults(config_t* profile)
     EnumMonitorRects(monitors);
     if (monitors.empty())
         return false;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect primary = screen ? screen->geometry() : QRect();
+    const QRect primary = primaryScreenGeometry();
     config_set_default_uint(profile, "Video", "BaseCX", uint64_t(monitors.front().cx));
     config_set_default_uint(profile, "Video", "BaseCY", uint64_t(monitors.front().cy));
     config_set_default_uint(profile, "Video", "OutputCX", uint64_t(primary.width()));

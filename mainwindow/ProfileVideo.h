@@ -10,6 +10,10 @@
 // login window is up, which runs the stored profile's canvas from the
 // beginning so that the set-up after the sign-in has nothing to reset.
 
+// Profile values are texts compared ignoring case; an unset one matches
+// nothing.
+bool textIs(const char* text, const char* expected);
+
 // Writes the profile folder of global.ini's Basic/ProfileDir, "/" and file
 // (none when file is empty) into buffer; the length, or below 1 when there
 // is no profile or the buffer is too small.

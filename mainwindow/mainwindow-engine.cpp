@@ -18,7 +18,6 @@
 #include <QThreadPool>
 #include <QtDebug>
 
-#include <util/dstr.h>
 #include <util/platform.h>
 
 #include <cstdio>
@@ -33,11 +32,6 @@ constexpr int kLastVersion = 0xe0002;
 config_t* globalConfig()
 {
     return ObsManager::instance()->GlobalConfig();
-}
-
-bool textIs(const char* text, const char* expected)
-{
-    return text && astrcmpi(text, expected) == 0;
 }
 
 const char* videoFailureText(int result)

@@ -34,8 +34,6 @@
 
 #include <util/platform.h>
 
-#include <cstdio>
-#include <cstring>
 
 std::string currentRoomId;
 
@@ -65,12 +63,6 @@ config_t* globalConfig()
 {
     ObsManager* app = qobject_cast<ObsManager*>(QCoreApplication::instance());
     return app ? app->GlobalConfig() : nullptr;
-}
-
-QRect primaryScreenGeometry()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry() : QRect();
 }
 
 } // namespace
