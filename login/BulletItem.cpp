@@ -19,6 +19,7 @@
 #include <QTimerEvent>
 #include <QUuid>
 
+#include <algorithm>
 #include <utility>
 
 // Outside any namespace, as Qt's resource macro requires.
@@ -67,6 +68,43 @@ const QRegularExpression& emojiCandidate()
 }
 
 } // namespace
+
+QString isolatedText(const QString& outside)
+{
+    constexpr char16_t kFirstStrongIsolate = 0x2068;
+    constexpr char16_t kPopIsolate = 0x2069;
+    const auto bidiRelevant = [](QChar c) {
+        switch (c.direction()) {
+        case QChar::DirR: case QChar::DirAL: case QChar::DirAN:
+        case QChar::DirLRE: case QChar::DirLRO: case QChar::DirRLE: case QChar::DirRLO: case QChar::DirPDF:
+        case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI: case QChar::DirPDI:
+            return true;
+        default:
+            return false;
+        }
+    };
+    if (std::none_of(outside.cbegin(), outside.cend(), bidiRelevant))
+        return outside;
+
+    // A closing mark without its opening one would end our isolate early;
+    // an opening one left open would swallow our closing mark. Embeddings
+    // and overrides need no care: the closing mark ends them all.
+    QString isolated{QChar(kFirstStrongIsolate)};
+    int open = 0;
+    for (const QChar c : outside) {
+        const QChar::Direction direction = c.direction();
+        if (direction == QChar::DirLRI || direction == QChar::DirRLI || direction == QChar::DirFSI) {
+            ++open;
+        } else if (direction == QChar::DirPDI) {
+            if (open == 0)
+                continue;
+            --open;
+        }
+        isolated += c;
+    }
+    isolated += QString(open + 1, QChar(kPopIsolate));
+    return isolated;
+}
 
 QString emojiPath(const QString& code)
 {
@@ -192,6 +230,9 @@ void BulletItem::layoutText()
 {
     QTextOption option = document.defaultTextOption();
     option.setWrapMode(QTextOption::WrapAnywhere);
+    // The lines are our own left-to-right templates ("nick：text", "nick 送出
+    // gift"); a viewer's text is isolated inside them and never turns them.
+    option.setTextDirection(Qt::LeftToRight);
     document.setDefaultTextOption(option);
     const QString style = fromLocalStdString("p { color: %1; font-family: %2; font-size:%3px; font-weight:bold; }")
                               .arg(bulletFontColor.name(), QStringLiteral("Microsoft YaHei"),

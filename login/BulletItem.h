@@ -115,6 +115,12 @@ public:
 // (the top half of the primary screen less a margin).
 int bulletMaxHeight();
 
+// Text from a viewer (a nick, a chat message) as a part of a bullet line:
+// where it holds right-to-left script or direction controls, it is set apart
+// in a direction isolate of its own, with its own isolates balanced, so it
+// can reorder nothing outside itself. Other text comes back as it was.
+QString isolatedText(const QString& outside);
+
 // The resource path of an emoji code's picture; empty for a code that is not
 // in the emoji table.
 QString emojiPath(const QString& code);

@@ -120,9 +120,15 @@ void Login(AccountInfo& record, const ResultCallback& done)
 void OnLoginReply(BaseResponse& response, AccountInfo& record, const ResultCallback& done)
 {
     const auto* reply = payloadAs<login_protos::GetTokenRsp>(response.GetData());
-    if (!reply)
+    const unsigned result = reply ? reply->result() : 0;
+    // A success that names no account would run the heartbeats for nobody
+    // and leave the session stalled: it is a failure, and reconnects.
+    if (!reply || ((result == 0 || result == 4) && reply->uuid().empty())) {
+        qDebug("弹幕服务器的登录回复不可用");
+        if (done)
+            done(ServerErrorCode, kConnectionProblem);
         return;
-    const unsigned result = reply->result();
+    }
     if (result == 0 || result == 4) {
         {
             std::lock_guard<std::mutex> lock(chatStateMutex);

@@ -3,6 +3,7 @@
 
 #include "mainwindow.h"
 
+#include "BulletItem.h"
 #include "BulletScreen.h"
 #include "BulletSettings.h"
 #include "ChatSession.h"
@@ -72,7 +73,8 @@ int giftIdFromText(const std::string& text)
 QString giftLine(const std::string& nick, int giftId, unsigned count)
 {
     // One pass: a nick holding "%1" stays as it is.
-    return QStringLiteral("%1 送出 %2 x%3").arg(utf8Text(nick), giftName(giftId), QString::number(count));
+    return QStringLiteral("%1 送出 %2 x%3")
+        .arg(isolatedText(utf8Text(nick)), giftName(giftId), QString::number(count));
 }
 
 } // namespace
@@ -233,7 +235,8 @@ void mainwindow::onRoomBroadcast(const int& type, const google::protobuf::Messag
         const auto* chat = ChatSession::payloadAs<chat_protos::PublicChatNotify>(payload);
         if (!chat)
             return;
-        line = QStringLiteral("%1：%2").arg(utf8Text(chat->nick()), utf8Text(chat->info().text_msg()));
+        line = QStringLiteral("%1：%2").arg(isolatedText(utf8Text(chat->nick())),
+                                           isolatedText(utf8Text(chat->info().text_msg())));
         break;
     }
     case broadcast_protos::BusinessType_FreeGift: {

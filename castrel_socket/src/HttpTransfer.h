@@ -2,7 +2,10 @@
 
 // One blocking HTTP(S) transfer through libcurl, with the settings' connect
 // and low-speed time-outs, the body size limit and peer verification on.
-// Private to the library.
+// Redirects are followed up to five hops, never from https to http; a form
+// POST (it carries a password, token or phone number) follows them only to
+// the same scheme, host and port. A redirect not followed is the result, with
+// its 3xx status, and is logged. Private to the library.
 
 #include <functional>
 #include <string>

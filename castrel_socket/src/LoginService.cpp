@@ -26,11 +26,12 @@ void deliver(const castrel::detail::PlatformResult& result, const BizResponseCal
 }
 
 // Runs a platform call on the library's platform thread and answers there.
-void callLater(std::string path, FormFields form, BizResponseCallback callback)
+void callLater(std::string path, FormFields form, BizResponseCallback callback,
+               castrel::detail::ReplyCheck check = nullptr)
 {
     castrel::detail::runOnPlatformThread(
-        [path = std::move(path), form = std::move(form), callback = std::move(callback)] {
-            deliver(callPlatform(path, form), callback);
+        [path = std::move(path), form = std::move(form), callback = std::move(callback), check] {
+            deliver(callPlatform(path, form, check), callback);
         });
 }
 
@@ -42,14 +43,17 @@ void LoginService::GetInfoWithPwd(const std::string& user, const std::string& pa
     deliver(callPlatform("login/password", {{"username", user},
                                             {"password", password},
                                             {"login_type", std::to_string(loginType)},
-                                            {"guest", guest ? "1" : "0"}}),
+                                            {"guest", guest ? "1" : "0"}},
+                         castrel::detail::signInNeeds),
             callback);
 }
 
 void LoginService::GetInfoWithoutPwd(const std::string& uuid, const std::string& accessToken,
                                      const BizResponseCallback& callback)
 {
-    deliver(callPlatform("login/token", {{"uuid", uuid}, {"access_token", accessToken}}), callback);
+    deliver(callPlatform("login/token", {{"uuid", uuid}, {"access_token", accessToken}},
+                         castrel::detail::signInNeeds),
+            callback);
 }
 
 void LoginService::GetChannelBanList(const BizResponseCallback& callback)
@@ -61,7 +65,7 @@ void LoginService::GoToLive(const std::string& roomId, const std::string& uuid,
                             const std::string& accessToken, const BizResponseCallback& callback)
 {
     callLater("live/start", {{"roomid", roomId}, {"uuid", uuid}, {"access_token", accessToken}},
-              callback);
+              callback, castrel::detail::goLiveNeeds);
 }
 
 void LoginService::GetPhoneCode(const std::string& phone, const BizResponseCallback& callback)
@@ -76,7 +80,7 @@ void LoginService::GetAvatarData(const std::string& url, const AvatarDataCallbac
         return;
     if (!result.transferred)
         callback(ConnectionLostCode, nullptr, 0);
-    else if (result.status != 200)
+    else if (result.status != 200 || result.body.empty())
         callback(ServerErrorCode, nullptr, 0);
     else
         callback(0, result.body.data(), static_cast<unsigned>(result.body.size()));

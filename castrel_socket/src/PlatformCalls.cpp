@@ -5,6 +5,10 @@
 
 #include <QuorvelSettings.h>
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace castrel::detail {
@@ -31,7 +35,52 @@ bool fill(const socket_protos::PlatformReply& reply, BizResponse& response)
 
 } // namespace
 
-PlatformResult callPlatform(const std::string& path, const FormFields& form)
+const char* signInNeeds(int code, const BizResponse& response)
+{
+    const login_protos::GetTokenRsp& token = response.GetTokenReply();
+    if (code == 0 && (token.uuid().empty() || token.tick_token().empty()))
+        return "a sign-in without the account's id or access token";
+    return nullptr;
+}
+
+const char* goLiveNeeds(int code, const BizResponse& response)
+{
+    if (code != 0)
+        return nullptr;
+    if (!isPushAddress(response.GetPrimaryPushUrl()))
+        return "a go-live without an RTMP address to publish to";
+    // The secondary address is the one published to whenever there is one.
+    const std::string& secondary = response.GetSecondaryPushUrl();
+    if (!secondary.empty() && !isPushAddress(secondary))
+        return "a go-live whose second address is no RTMP address";
+    return nullptr;
+}
+
+bool isPushAddress(const std::string& url)
+{
+    const auto unfit = [](unsigned char c) { return c <= ' ' || c == 0x7f; };
+    if (std::any_of(url.begin(), url.end(), unfit))
+        return false;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return false;
+    const auto part = [&](CURLUPart which) {
+        char* value = nullptr;
+        std::string text;
+        if (curl_url_get(parsed.get(), which, &value, 0) == CURLUE_OK && value)
+            text = value;
+        curl_free(value);
+        return text;
+    };
+    const std::string scheme = part(CURLUPART_SCHEME);
+    const std::string path = part(CURLUPART_PATH);
+    // "/application/stream name": both parts are needed to publish.
+    const size_t nameStart = path.rfind('/');
+    return (scheme == "rtmp" || scheme == "rtmps") && !part(CURLUPART_HOST).empty() && nameStart != 0 &&
+           nameStart != std::string::npos && nameStart + 1 < path.size();
+}
+
+PlatformResult callPlatform(const std::string& path, const FormFields& form, ReplyCheck check)
 {
     std::string url = quorvel::settings::text("platformBaseUrl");
     if (!url.empty() && url.back() != '/')
@@ -44,8 +93,20 @@ PlatformResult callPlatform(const std::string& path, const FormFields& form)
         return {ConnectionLostCode, response.release()};
 
     socket_protos::PlatformReply reply;
-    if (http.status != 200 || !reply.ParseFromString(http.body) || !fill(reply, *response))
+    const char* unusable = nullptr;
+    if (http.status != 200)
+        unusable = "an HTTP status other than 200";
+    else if (!reply.ParseFromString(http.body) || !fill(reply, *response))
+        unusable = "a body that is no platform reply";
+    else if (!reply.has_code())
+        unusable = "a reply without a code";
+    else if (check)
+        unusable = check(reply.code(), *response);
+    if (unusable) {
+        std::fprintf(stderr, "Castrel_Socket: the platform's answer to %s is not used: %s\n", path.c_str(),
+                     unusable);
         return {ServerErrorCode, new BizResponse};
+    }
     return {reply.code(), response.release()};
 }
 

@@ -52,6 +52,9 @@ constexpr Default kDefaults[] = {
     {"httpConnectTimeoutMs", "5000"},
     {"httpLowSpeedTimeS", "15"},
     {"httpLowSpeedLimitBytes", "1"},
+    // The certificate authorities HTTPS peers are checked against (a PEM
+    // file); empty: the system's own.
+    {"httpCaFile", ""},
     // Whole platform calls and avatar pictures (small replies; downloads have no limit).
     {"platformCallTimeoutMs", "20000"},
     // The largest reply body any transfer takes (the update's files included):

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <optional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace quorvel::test;
 
@@ -211,6 +214,106 @@ TEST_F(PlatformCalls, PhoneCodeAndBanListReplies)
     banned = callLater([&](auto done) { service_.GetChannelBanList(done); });
     EXPECT_EQ(banned.code, ServerErrorCode);
     EXPECT_TRUE(banned.response->GetBannedRooms().empty());
+}
+
+// Replies that come with status 200 but don't carry what their call needs:
+// the server's failure (1002) and an empty record, never a success.
+TEST_F(PlatformCalls, RepliesWithoutWhatTheCallNeedsAreServerErrors)
+{
+    const auto serialized = [](std::optional<int> code, const char* uuid, const char* accessToken,
+                               const char* primary, const char* secondary) {
+        socket_protos::PlatformReply reply;
+        if (code)
+            reply.set_code(*code);
+        login_protos::GetTokenRsp token;
+        token.set_result(0);
+        token.set_uuid(uuid);
+        token.set_tick_token(accessToken);
+        if (*uuid || *accessToken)
+            reply.set_token_rsp(token.SerializeAsString());
+        reply.set_primary_push_url(primary);
+        reply.set_secondary_push_url(secondary);
+        return reply.SerializeAsString();
+    };
+    const std::string signedIn = serialized(0, "501", "tick-501", "", "");
+    const std::string granted = serialized(0, "", "", "rtmp://127.0.0.1:1935/live/88_501", "");
+
+    struct Bad {
+        const char* name;
+        std::string body; // empty with a variant: the variant instead
+        const char* variant = "";
+    };
+    const std::vector<Bad> anyCall = {
+        {"empty body", ""},
+        {"a web page", "<html><body>Service Unavailable</body></html>"},
+        {"JSON", R"({"code":0,"uuid":"501"})"},
+        {"cut after a byte", signedIn.substr(0, 1)},
+        {"no code", serialized({}, "501", "tick-501", "rtmp://127.0.0.1:1935/live/88_501", "")},
+    };
+    const std::map<std::string, std::vector<Bad>> byCall = {
+        {"login", {{"no account id", serialized(0, "", "tick-501", "", "")},
+                   {"no access token", serialized(0, "501", "", "", "")},
+                   {"a go-live's reply", granted},
+                   {"a ban list", "", R"({"call":"login","code":0,"bannedRooms":[66,5]})"},
+                   {"cut after the code", "", R"({"call":"login","truncateTo":2})"},
+                   {"cut inside the token", "", R"({"call":"login","truncateTo":9})"}}},
+        {"tokenLogin", {{"a go-live's reply", granted}}},
+        {"goLive", {{"no address", "", R"({"call":"goLive","pushUrl":""})"},
+                    {"not RTMP", "", R"({"call":"goLive","pushUrl":"http://127.0.0.1:1935/live/88_501"})"},
+                    {"no stream name", "", R"({"call":"goLive","pushUrl":"rtmp://127.0.0.1:1935/live/"})"},
+                    {"no application", "", R"({"call":"goLive","pushUrl":"rtmp://127.0.0.1:1935/88_501"})"},
+                    {"no host", "", R"({"call":"goLive","pushUrl":"rtmp:///live/88_501"})"},
+                    {"a blank in it", "", R"({"call":"goLive","pushUrl":"rtmp://127.0.0.1/live/88 501"})"},
+                    {"a second address that is no RTMP address",
+                     serialized(0, "", "", "rtmp://127.0.0.1:1935/live/88_501", "file:///tmp/x")},
+                    {"a sign-in's reply", signedIn},
+                    {"cut after the code", "", R"({"call":"goLive","truncateTo":2})"},
+                    {"cut inside the address", "", R"({"call":"goLive","truncateTo":20})"}}},
+        {"phoneCode", {}},
+        {"banList", {}},
+    };
+
+    for (const auto& [call, own] : byCall) {
+        std::vector<Bad> bad = anyCall;
+        bad.insert(bad.end(), own.begin(), own.end());
+        for (const Bad& b : bad) {
+            SCOPED_TRACE(call + ": " + b.name);
+            if (*b.variant)
+                variant(b.variant);
+            else
+                ASSERT_TRUE(sim_.setBody(call, b.body));
+
+            const BizOutcome outcome = [&] {
+                if (call == "login")
+                    return callNow([&](auto done) { service_.GetInfoWithPwd("host", "host-pass", 8, false, done); });
+                if (call == "tokenLogin")
+                    return callNow([&](auto done) { service_.GetInfoWithoutPwd("501", "tick-501", done); });
+                if (call == "goLive")
+                    return callLater([&](auto done) { service_.GoToLive("88", "501", "tick-501", done); });
+                if (call == "phoneCode")
+                    return callLater([&](auto done) { service_.GetPhoneCode("13800138000", done); });
+                return callLater([&](auto done) { service_.GetChannelBanList(done); });
+            }();
+            ASSERT_EQ(outcome.calls, 1);
+            EXPECT_EQ(outcome.code, ServerErrorCode);
+            ASSERT_NE(outcome.response, nullptr);
+            EXPECT_EQ(outcome.response->GetTokenReply().uuid(), "");
+            EXPECT_EQ(outcome.response->GetPrimaryPushUrl(), "");
+            EXPECT_TRUE(outcome.response->GetBannedRooms().empty());
+        }
+        ASSERT_TRUE(sim_.selectVariant(call, "default"));
+    }
+
+    // An empty picture is no picture.
+    ASSERT_TRUE(sim_.setBody("avatar", ""));
+    int code = -1;
+    unsigned length = 1;
+    service_.GetAvatarData(sim_.httpBase() + "/avatar/fac/fac_501", [&](int replyCode, const char*, unsigned bytes) {
+        code = replyCode;
+        length = bytes;
+    });
+    EXPECT_EQ(code, ServerErrorCode);
+    EXPECT_EQ(length, 0u);
 }
 
 // Every call, with the platform unreachable (nothing listens) or silent

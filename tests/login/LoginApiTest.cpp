@@ -271,6 +271,75 @@ TEST_F(LoginApiCalls, GoLiveCodesTextsAndPushAddresses)
     EXPECT_EQ(LoginApi::GetPrimaryPushUrl(), granted);
 }
 
+// A 200 reply that lacks what its call needs is the call's failure: its text,
+// and the state of the last good reply stays.
+TEST_F(LoginApiCalls, UnusableRepliesGiveTheCallsFailureText)
+{
+    ASSERT_EQ(signIn("host", "host-pass", 8).code, 0);
+    ASSERT_EQ(goLive("88").code, 0);
+    const std::string granted = LoginApi::GetPrimaryPushUrl();
+    const std::vector<int> banned = {12, 0, 99};
+    LoginApi::GetChannelBanList();
+    ASSERT_TRUE(waitUntil([&] { return LoginApi::GetBannedChannels() == banned; }, 30s));
+    LoginApi::ClearCurrentAccount();
+
+    struct Case {
+        const char* name;
+        const char* call;
+        const char* variant; // empty: an empty body
+        const char* message;
+    };
+    const Case cases[] = {
+        {"sign-in, empty body", "login", "", kServerTrouble},
+        {"sign-in, cut after the code", "login", R"({"call":"login","truncateTo":2})", kServerTrouble},
+        {"sign-in answered with a ban list", "login", R"({"call":"login","code":0,"bannedRooms":[5]})",
+         kServerTrouble},
+        {"sign-in without password, empty body", "tokenLogin", "", kServerTrouble},
+        {"go-live, empty body", "goLive", "", kServerTrouble},
+        {"go-live without an address", "goLive", R"({"call":"goLive","pushUrl":""})", kServerTrouble},
+        {"go-live without a stream name", "goLive", R"({"call":"goLive","pushUrl":"rtmp://127.0.0.1:1935/live/"})",
+         kServerTrouble},
+        {"go-live, cut after the code", "goLive", R"({"call":"goLive","truncateTo":2})", kServerTrouble},
+        {"phone code, empty body", "phoneCode", "", "获取验证码失败"},
+        {"ban list, empty body", "banList", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(*c.variant ? sim_.setVariant(c.variant) : sim_.setBody(c.call, ""));
+        const std::string call = c.call;
+        Result result;
+        if (call == "login") {
+            result = signIn("host", "host-pass", 8);
+        } else if (call == "tokenLogin") {
+            AccountInfo account;
+            account.uuid = "601";
+            account.AccessToken = "tick-601";
+            LoginApi::GetInfoWithoutPwd(account, [&](const int& code, const std::string& message) {
+                result = {1, code, message, true};
+            });
+        } else if (call == "goLive") {
+            result = goLive("88");
+        } else if (call == "phoneCode") {
+            result = answerLater([](ResultCallback done) { LoginApi::GetPhoneCode("13800138000", done); });
+        } else {
+            // It reports to nobody: only the list it leaves shows.
+            LoginApi::GetChannelBanList();
+            // The library answers its calls in order: the phone code's answer
+            // comes after the ban list's has been handled.
+            ASSERT_TRUE(sim_.selectVariant("phoneCode", "default"));
+            answerLater([](ResultCallback done) { LoginApi::GetPhoneCode("13800138000", done); });
+            result = {1, ServerErrorCode, "", false};
+        }
+        EXPECT_EQ(result.calls, 1);
+        EXPECT_EQ(result.code, ServerErrorCode);
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_TRUE(LoginApi::GetCurrentAccount().uuid.empty());
+        EXPECT_EQ(LoginApi::GetPrimaryPushUrl(), granted);
+        EXPECT_EQ(LoginApi::GetBannedChannels(), banned);
+        ASSERT_TRUE(sim_.selectVariant(c.call, "default"));
+    }
+}
+
 TEST_F(LoginApiCalls, PhoneCodeTexts)
 {
     struct Case {

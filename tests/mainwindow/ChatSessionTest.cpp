@@ -1,7 +1,11 @@
 #include "BulletSettings.h"
 #include "GoLiveTestSupport.h"
 
+#include <QTextBlock>
+#include <QTextLayout>
+
 #include <algorithm>
+#include <iterator>
 
 using namespace quorvel::test;
 using namespace quorvel::test::golive;
@@ -131,6 +135,106 @@ TEST_F(ChatSessionTest, OutageOfAFewSecondsIsBridgedWithoutAskingTheHost)
     const auto next = std::upper_bound(replies.begin(), replies.end(), refusals.front());
     ASSERT_NE(next, replies.end());
     EXPECT_GE(*next - refusals.front(), 1500ms) << "the attempt after a refusal did not wait";
+}
+
+// A guest login answered without a message, or "signed in" as nobody, is a
+// failed login: the session reconnects instead of stalling.
+TEST_F(ChatSessionTest, GuestLoginReplyWithoutAnAccountReconnects)
+{
+    ModalWatch boxes;
+    for (const bool withMessage : {false, true}) {
+        SCOPED_TRACE(withMessage ? "a reply without an account" : "no reply message");
+        LogLines log;
+        // Result 0 and nothing else: signed in, as nobody.
+        ASSERT_TRUE(withMessage ? sim->setBody("chatLogin", std::string("\x08\x00", 2))
+                                : sim->setVariant(R"({"call": "chatLogin", "noMessage": true})"));
+        ASSERT_TRUE(sim->dropConnections());
+        ASSERT_TRUE(log.waitFor(QStringLiteral("登陆返回 code = 1002"), 15s)) << sim->output();
+        ASSERT_TRUE(sim->selectVariant("chatLogin", "default"));
+        EXPECT_TRUE(waitFor([&] { return sim->sessionsInRoom(kRoom) == 1 && window->chatReconnectCount == 0; }, 20s))
+            << sim->output();
+    }
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
+}
+
+// Where each character of a line shows: the x of its leading edge, as the
+// item laid the line out.
+std::vector<qreal> leadingEdges(const BulletItem& item)
+{
+    const QTextBlock block = item.richText().firstBlock();
+    std::vector<qreal> edges;
+    for (int i = 0; i < block.text().size(); ++i) {
+        const QTextLine line = block.layout()->lineForTextPosition(i);
+        edges.push_back(line.isValid() ? line.cursorToX(i, QTextLine::Leading) : -1);
+    }
+    return edges;
+}
+
+// Right-to-left script and direction controls in a nick or a message turn
+// only themselves: the nick stays left of "：" (or of "送出"), the message
+// right of it, on screen.
+TEST_F(ChatSessionTest, DirectionControlsInNicksAndMessagesReorderNothingOutsideThem)
+{
+    struct Case {
+        const char* name;
+        QString nick;
+        QString text; // empty: a gift from the nick
+    };
+    const QString rlo(QChar(0x202E));
+    const QString rle(QChar(0x202B));
+    const QString rli(QChar(0x2067));
+    const QString pdi(QChar(0x2069));
+    const QString arabic = QString::fromUtf8("محمد");
+    const Case cases[] = {
+        {"override in the nick", rlo + "evil", "hello"},
+        {"override in the message", "nick", rlo + "evil.exe"},
+        {"a stray isolate end, then an override", pdi + rlo + "abc", "hello"},
+        {"an isolate left open", rli + "abc", "hello"},
+        {"an embedding left open, and Arabic after it", "abc" + rle, arabic + " 123"},
+        {"Arabic nick", arabic, "hello"},
+        {"override in a gift's nick", rlo + "evil", ""},
+    };
+    const auto visible = [](QChar c) { return c.category() != QChar::Other_Format; };
+    const auto withoutControls = [&](const QString& text) {
+        QString kept;
+        std::copy_if(text.begin(), text.end(), std::back_inserter(kept), visible);
+        return kept;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool gift = c.text.isEmpty();
+        ASSERT_TRUE(gift ? sim->freeGift(kRoom, c.nick.toStdString(), 1, 3)
+                         : sim->chat(kRoom, c.nick.toStdString(), c.text.toStdString()));
+        const QString shown = gift ? withoutControls(c.nick) + QStringLiteral(" 送出 玫瑰 x3")
+                                   : withoutControls(c.nick) + QStringLiteral("：") + withoutControls(c.text);
+        QPointer<BulletItem> item;
+        ASSERT_TRUE(waitFor([&] {
+            for (int i = 0; window->bulletScreen && i < window->bulletScreen->count(); ++i) {
+                auto* each = qobject_cast<BulletItem*>(
+                    window->bulletScreen->itemWidget(window->bulletScreen->item(i)));
+                if (each && withoutControls(each->line()) == shown)
+                    item = each;
+            }
+            return !item.isNull();
+        })) << shown.toStdString();
+
+        const QString laidOut = item->richText().firstBlock().text();
+        const int divider = laidOut.indexOf(gift ? QStringLiteral("送") : QStringLiteral("："));
+        const int after = gift ? laidOut.indexOf(QStringLiteral("玫")) : divider + 1;
+        ASSERT_GT(divider, 0) << laidOut.toStdString();
+        const std::vector<qreal> edges = leadingEdges(*item);
+        for (int i = 0; i < laidOut.size(); ++i) {
+            if (!visible(laidOut[i]) || laidOut[i] == QLatin1Char(' '))
+                continue;
+            if (i < divider) {
+                EXPECT_LE(edges[i], edges[divider] + 0.5) << "nick's character " << i << " right of the divider";
+            }
+            if (i >= after) {
+                EXPECT_GT(edges[i], edges[divider] + 0.5) << "message's character " << i << " left of the divider";
+            }
+        }
+        screenshot(std::string("bidi-") + std::to_string(&c - cases));
+    }
 }
 
 TEST_F(ChatSessionTest, LossReportedJustBeforeTheBroadcastEndsReconnectsNothing)

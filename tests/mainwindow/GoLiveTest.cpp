@@ -37,6 +37,13 @@ TEST_F(GoLiveTest, RefusedGoLiveShowsThePlatformsTextAndLeavesTheHostIdleAndSign
         {"liveElsewhere", "您已在其他房间直播了"},
         {"noPushAddress", "获取推流地址失败，请稍后重试"},
         {R"({"name": "lost", "call": "goLive", "code": 1001})", "服务端连接出现问题，请稍后重试"},
+        // Granted in name only: status 200, but nothing to publish to.
+        {R"({"name": "empty", "call": "goLive", "body": ""})", "服务端连接出现问题，请稍后重试"},
+        {R"({"name": "cut", "call": "goLive", "truncateTo": 2})", "服务端连接出现问题，请稍后重试"},
+        {R"({"name": "banList", "call": "goLive", "body": "CABCAQU="})", "服务端连接出现问题，请稍后重试"},
+        {R"({"name": "noAddress", "call": "goLive", "pushUrl": ""})", "服务端连接出现问题，请稍后重试"},
+        {R"({"name": "noStreamName", "call": "goLive", "pushUrl": "rtmp://127.0.0.1:1935/live/"})",
+         "服务端连接出现问题，请稍后重试"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant);
@@ -55,6 +62,7 @@ TEST_F(GoLiveTest, RefusedGoLiveShowsThePlatformsTextAndLeavesTheHostIdleAndSign
         EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
         EXPECT_TRUE(startButton(window)->isEnabled());
         EXPECT_TRUE(currentRoomId.empty());
+        EXPECT_FALSE(window->outputHandler->StreamActive());
         EXPECT_FALSE(window->ui->myRoomLink->isVisible());
         EXPECT_TRUE(window->isVisible());
         EXPECT_FALSE(LoginApi::GetCurrentAccount().isEmpty());

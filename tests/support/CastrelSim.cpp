@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <regex>
@@ -18,6 +19,22 @@ long long jsonNumber(const std::string& json, const std::string& key)
     if (std::regex_search(json, match, std::regex("\"" + key + "\":(-?[0-9]+)")))
         return std::stoll(match[1]);
     return 0;
+}
+
+// Bytes as a JSON scenario writes them.
+std::string base64(const std::string& bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t left = std::min<size_t>(3, bytes.size() - i);
+        unsigned group = 0;
+        for (size_t k = 0; k < 3; ++k)
+            group = group << 8 | (k < left ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k)
+            text += k <= left ? digits[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
 }
 
 } // namespace
@@ -175,6 +192,11 @@ bool CastrelSim::selectVariant(const std::string& call, const std::string& name)
 bool CastrelSim::setVariant(const std::string& json)
 {
     return post("/variant", {}, json);
+}
+
+bool CastrelSim::setBody(const std::string& call, const std::string& bytes)
+{
+    return setVariant(R"({"call":")" + call + R"(","body":")" + base64(bytes) + R"("})");
 }
 
 int CastrelSim::sessions()

@@ -47,6 +47,9 @@ public:
     bool selectVariant(const std::string& call, const std::string& name);
     // Any variant, written as the scenario writes one (JSON).
     bool setVariant(const std::string& json);
+    // The call answers with status 200 and exactly these bytes (for a chat
+    // call: this reply message), whatever they are.
+    bool setBody(const std::string& call, const std::string& bytes);
 
     // From the status: chat sessions, sessions in a room, heartbeats seen.
     int sessions();

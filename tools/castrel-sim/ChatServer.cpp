@@ -163,6 +163,10 @@ void ChatServer::answer(const std::shared_ptr<Session>& session, const socket_pr
         reply(session, frame, nullptr);
         return;
     }
+    if (variant && variant->has_body()) {
+        reply(session, frame, &variant->body());
+        return;
+    }
 
     switch (frame.request()) {
     case socket_protos::RequestKind_Login: {

@@ -57,6 +57,7 @@ void fillSignIn(const Account& account, PlatformReply& reply)
         data->set_privilege(entry.privilege());
     }
     reply.set_privilege_rsp(privileges.SerializeAsString());
+    reply.set_code(0);
 }
 
 void fillTokenFailure(uint32_t result, PlatformReply& reply)
@@ -111,6 +112,7 @@ PlatformReply goLiveReply(SimState& state, const httplib::Request& request)
         reply.set_error_type(4);
         return reply;
     }
+    reply.set_code(0);
     reply.set_primary_push_url(pushUrl(state, roomId, *account, ""));
     reply.set_secondary_push_url(pushUrl(state, roomId, *account, "_b"));
     return reply;
@@ -125,14 +127,18 @@ PlatformReply variantReply(SimState& state, const Variant& variant, const httpli
         reply = goLiveReply(state, request);
         if (variant.no_secondary())
             reply.clear_secondary_push_url();
+        if (variant.has_push_url() && reply.code() == 0) {
+            reply.set_primary_push_url(variant.push_url());
+            reply.clear_secondary_push_url();
+        }
         return reply;
     }
     if ((call == "login" || call == "tokenLogin") && variant.code() == 1) {
         fillTokenFailure(variant.result(), reply);
         return reply;
     }
-    if (call == "banList")
-        reply.mutable_banned_rooms()->CopyFrom(variant.banned_rooms());
+    // A ban list given to another call makes a reply of the wrong kind.
+    reply.mutable_banned_rooms()->CopyFrom(variant.banned_rooms());
     reply.set_code(variant.code());
     reply.set_error_type(variant.error_type());
     return reply;
@@ -155,8 +161,15 @@ void answer(SimState& state, const std::string& call, const httplib::Request& re
         response.set_content("no reply\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", "application/x-protobuf");
         return;
     }
+    if (variant && variant->has_body()) {
+        response.set_content(variant->body(), "application/x-protobuf");
+        return;
+    }
     const PlatformReply reply = variant ? variantReply(state, *variant, request, call) : scenarioReply();
-    response.set_content(reply.SerializeAsString(), "application/x-protobuf");
+    std::string body = reply.SerializeAsString();
+    if (variant && variant->truncate_to() > 0 && variant->truncate_to() < body.size())
+        body.resize(variant->truncate_to());
+    response.set_content(body, "application/x-protobuf");
 }
 
 QByteArray avatarPng(const std::string& uuid)
@@ -287,6 +300,7 @@ void addPlatformRoutes(httplib::Server& server, SimState& state)
                                                   httplib::Response& response) {
         answer(state, "banList", request, response, [&] {
             PlatformReply reply;
+            reply.set_code(0);
             reply.mutable_banned_rooms()->CopyFrom(state.scenario().banned_rooms());
             return reply;
         });
@@ -311,6 +325,10 @@ void addPlatformRoutes(httplib::Server& server, SimState& state)
         const std::optional<Variant> variant = state.variant("avatar");
         if (variant && variant->delay_ms() > 0)
             state.delay(std::chrono::milliseconds(variant->delay_ms()));
+        if (variant && variant->has_body()) {
+            response.set_content(variant->body(), "image/png");
+            return;
+        }
         const std::string uuid = request.matches[1];
         if ((variant && variant->http_status() != 0) || !state.findByUuid(uuid)) {
             response.status = variant && variant->http_status() ? variant->http_status() : 404;
