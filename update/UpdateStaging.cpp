@@ -11,8 +11,11 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -135,29 +138,6 @@ bool verifyStagedFiles(const QVector<QString>& updates, const FileHashMap& manif
     return true;
 }
 
-bool launchUpdater(const QVector<QString>& updates, const FileHashMap& manifest)
-{
-    return launchUpdater(programFolderPath(), updateRootPath(), updates, manifest);
-}
-
-bool launchUpdater(const QString& programFolder, const QString& root, const QVector<QString>& updates,
-                   const FileHashMap& manifest)
-{
-    if (root.isEmpty())
-        return false;
-    const QString program = QStringLiteral("%1/Updater").arg(root);
-    qDebug("update exe path = %s", qUtf8Printable(program));
-    qDebug("applicationDir path = %s", qUtf8Printable(programFolder));
-    qDebug("dir path = %s", qUtf8Printable(root));
-    if (!verifyStagedFiles(updates, manifest)) {
-        qDebug("staged files don't match the manifest");
-        return false;
-    }
-    if (!QFileInfo(program).isExecutable())
-        return false;
-    return QProcess::startDetached(program, {programFolder, root});
-}
-
 QString updateJournalPath()
 {
     return QStringLiteral("%1/update-journal").arg(dataFolderPath());
@@ -167,8 +147,16 @@ namespace {
 
 // An installer that can't even begin (it exits before it takes the update
 // on) must not make every start of the program quit: after this many
-// starts that handed the update over, the program gives up on it.
+// starts that handed the update over, the program gives up on it. The
+// installer keeps the count when it rewrites the journal.
 constexpr int kResumeAttempts = 3;
+constexpr int kInstallerPollMs = 200;
+
+// The journal's states: the program started the installer; the installer
+// is applying the update; it could not.
+const QString kHandedOver = QStringLiteral("handed-over");
+const QString kApplying = QStringLiteral("applying");
+const QString kFailed = QStringLiteral("failed");
 
 QMap<QString, QString> readJournal()
 {
@@ -192,21 +180,100 @@ bool writeJournal(const QMap<QString, QString>& fields)
     return writeFileBytes(updateJournalPath(), text, true);
 }
 
+// Whether an installer is at work. Every installer holds a lock on
+// update.lock for as long as it runs, and the kernel drops the lock when
+// the installer ends, however it ends; asking doesn't take it.
+bool installerRunning()
+{
+    const QByteArray path = QFile::encodeName(dataFolderPath() + QStringLiteral("/update.lock"));
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+// The host started the program while an installer applies an update: the
+// program says so and waits, and since the installer starts the program
+// again when it ends, this one then quits (true). False when the installer
+// ended without finishing its work (it was killed): the journal it left
+// decides what happens next.
+bool waitForInstaller()
+{
+    qDebug("an update is being installed: the program waits for the installer");
+    alertdialog box;
+    QTimer poll(&box);
+    QObject::connect(&poll, &QTimer::timeout, &box, [&box] {
+        if (!installerRunning())
+            box.reject();
+    });
+    poll.start(kInstallerPollMs);
+    box.showMessage(QStringLiteral("正在安装更新，安装完成后程序会自动启动"), nullptr, false);
+    if (installerRunning())
+        return true;
+    const QString state = readJournal().value(QStringLiteral("state"));
+    return state != kApplying && state != kHandedOver;
+}
+
 } // namespace
+
+bool launchUpdater(const QVector<QString>& updates, const FileHashMap& manifest)
+{
+    return launchUpdater(programFolderPath(), updateRootPath(), updates, manifest);
+}
+
+bool launchUpdater(const QString& programFolder, const QString& root, const QVector<QString>& updates,
+                   const FileHashMap& manifest)
+{
+    if (root.isEmpty())
+        return false;
+    const QString program = QStringLiteral("%1/Updater").arg(root);
+    qDebug("update exe path = %s", qUtf8Printable(program));
+    qDebug("applicationDir path = %s", qUtf8Printable(programFolder));
+    qDebug("dir path = %s", qUtf8Printable(root));
+    if (!verifyStagedFiles(updates, manifest)) {
+        qDebug("staged files don't match the manifest");
+        return false;
+    }
+    if (!QFileInfo(program).isExecutable())
+        return false;
+    // Should the installer die before it takes the update on, the next
+    // start finds this and tells the host.
+    if (!writeJournal({{QStringLiteral("state"), kHandedOver},
+                       {QStringLiteral("program"), programFolder},
+                       {QStringLiteral("root"), root}}))
+        qDebug("cannot write %s", qUtf8Printable(updateJournalPath()));
+    if (QProcess::startDetached(program, {programFolder, root}))
+        return true;
+    QFile::remove(updateJournalPath());
+    return false;
+}
 
 bool finishInterruptedUpdate()
 {
-    QMap<QString, QString> journal = readJournal();
     const QString root = updateRootPath();
-    if (journal.isEmpty() || root.isEmpty())
+    if (root.isEmpty())
         return false;
+    QMap<QString, QString> journal = readJournal();
     // Another installation's update: its own program finishes it.
-    if (QDir(journal.value(QStringLiteral("root"))).canonicalPath() != QDir(root).canonicalPath())
+    if (!journal.isEmpty()
+        && QDir(journal.value(QStringLiteral("root"))).canonicalPath() != QDir(root).canonicalPath())
+        return false;
+    if (installerRunning()) {
+        if (waitForInstaller())
+            return true;
+        journal = readJournal();
+    }
+    if (journal.isEmpty())
         return false;
 
     const QString state = journal.value(QStringLiteral("state"));
     const int attempts = journal.value(QStringLiteral("resumed")).toInt();
-    if (state == QLatin1String("applying") && attempts < kResumeAttempts) {
+    if (state == kApplying && attempts < kResumeAttempts) {
         qDebug("the last update was cut short: the installer finishes it");
         journal.insert(QStringLiteral("resumed"), QString::number(attempts + 1));
         const QString installer = QStringLiteral("%1/Updater").arg(root);
@@ -214,10 +281,10 @@ bool finishInterruptedUpdate()
             && QProcess::startDetached(installer, {programFolderPath(), root}))
             return true;
         qDebug("cannot start the installer to finish the update");
-    } else if (state != QLatin1String("failed") && state != QLatin1String("applying")) {
+    } else if (state != kFailed && state != kApplying && state != kHandedOver) {
         return false;
     }
-    qDebug("the last update did not complete");
+    qDebug("the last update did not complete (%s, %d tries to finish it)", qUtf8Printable(state), attempts);
     QFile::remove(updateJournalPath());
     alertdialog box;
     box.showMessage(QStringLiteral("上次更新未能完成，请重新更新"), nullptr, false);

@@ -48,13 +48,18 @@ bool launchUpdater(const QString& programFolder, const QString& root, const QVec
                    const FileHashMap& manifest);
 
 // The installer's journal beside the staging folder (<data>/update-journal):
-// "state=applying" while it applies an update, "state=failed" when it could
-// not, and gone once the update is complete.
+// "state=handed-over" once the program has started the installer,
+// "state=applying" while the installer applies the update, "state=failed"
+// when it could not, and gone once the update is complete.
 QString updateJournalPath();
 
-// At start-up, before the login window. An update of this installation that
-// the installer left unfinished (killed, or the machine lost power) is
-// finished by running the installer again: true when it was started, and
-// the program must then quit at once, since the installer restarts it. An
-// update that failed is reported to the user once, and the program goes on.
+// At start-up, before the login window. While an installer is at work on
+// this installation the program says so and waits for it; the installer
+// starts the program again when it is done, so this one then quits (true).
+// An update of this installation that the installer left unfinished
+// (killed, or the machine lost power) is finished by running the installer
+// again, at most three times: true when it was started, and the program
+// must then quit at once. An update that failed, or that is still
+// unfinished after those tries, or whose installer never began, is
+// reported to the user once, and the program goes on.
 bool finishInterruptedUpdate();

@@ -1,5 +1,6 @@
 #include "UpdateList.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -51,17 +52,19 @@ bool ReadUpdateList(const std::string& path, UpdateList& list)
     return true;
 }
 
-std::set<std::string> ParseInstalledFiles(const std::string& text)
+bool ParseInstalledFiles(const std::string& text, std::set<std::string>& files)
 {
-    std::set<std::string> files;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (IsPathInsideRoot(line))
-            files.insert(line);
+        if (line.empty())
+            continue;
+        if (!IsPathInsideRoot(line) || line.find('\0') != std::string::npos)
+            return false;
+        files.insert(line);
     }
-    return files;
+    return true;
 }
 
 std::string InstalledFilesText(const std::set<std::string>& files)
@@ -74,7 +77,12 @@ std::string InstalledFilesText(const std::set<std::string>& files)
 
 std::string JournalText(const UpdateJournal& journal)
 {
-    return "state=" + journal.state + "\nprogram=" + journal.programFolder + "\nroot=" + journal.root + "\n";
+    std::string text = "state=" + journal.state + "\nprogram=" + journal.programFolder + "\nroot=" + journal.root + "\n";
+    if (journal.resumed > 0)
+        text += "resumed=" + std::to_string(journal.resumed) + "\n";
+    if (!journal.tag.empty())
+        text += "tag=" + journal.tag + "\n";
+    return text;
 }
 
 bool ParseJournal(const std::string& text, UpdateJournal& journal)
@@ -92,6 +100,10 @@ bool ParseJournal(const std::string& text, UpdateJournal& journal)
             journal.programFolder = value;
         else if (key == "root")
             journal.root = value;
+        else if (key == "resumed")
+            journal.resumed = std::atoi(value.c_str());
+        else if (key == "tag" && value.size() == 16 && value.find_first_not_of("0123456789abcdef") == std::string::npos)
+            journal.tag = value;
     }
     return !journal.state.empty() && !journal.root.empty();
 }

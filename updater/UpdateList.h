@@ -30,17 +30,25 @@ bool IsPathInsideRoot(const std::string& relativePath);
 // The files an installation owns, <root>/share/quorvel-live/installed-files.txt:
 // one relative path per line, sorted. cmake --install writes it and every
 // update replaces it; an update deletes and overwrites only what it names.
-std::set<std::string> ParseInstalledFiles(const std::string& text);
+// False when a line is no path inside the root: the list is damaged.
+bool ParseInstalledFiles(const std::string& text, std::set<std::string>& files);
 std::string InstalledFilesText(const std::set<std::string>& files);
 
-// <data>/update-journal, beside the staging folder: written before the
-// installer changes anything and removed once the update is complete, so a
-// journal that is still there after the installer ended names an update
-// that was cut short ("applying") or could not be applied ("failed").
+// <data>/update-journal, beside the staging folder. The program writes it
+// ("handed-over") when it starts the installer; the installer rewrites it
+// before it changes anything and removes it once the update is complete.
+// So a journal that is still there when no installer runs names an update
+// whose installer never began ("handed-over"), was cut short ("applying")
+// or could not apply it ("failed").
 struct UpdateJournal {
     std::string state;
     std::string programFolder;
     std::string root;
+    // How often the program has started the installer again to finish
+    // the update; it gives up after a few.
+    int resumed = 0;
+    // The tag of the update's temporary names in the root (FolderTree).
+    std::string tag;
 };
 inline constexpr const char* kJournalApplying = "applying";
 inline constexpr const char* kJournalFailed = "failed";

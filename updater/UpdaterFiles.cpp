@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <thread>
 #include <unistd.h>
 
@@ -65,10 +67,11 @@ bool isProgram(const std::string& content)
     return content.compare(0, 4, "\x7f" "ELF") == 0 || content.compare(0, 2, "#!") == 0;
 }
 
-// Writes content to a fresh file "name" in folder: an entry left at that
-// name (a file of an interrupted run, or a link someone placed there) is
-// unlinked first, and the new one is created exclusively without following
-// links. The file is synced before it is closed.
+// Writes content to a fresh file "name" in folder. The name carries the
+// update's tag, so an entry already there is this update's own, left by an
+// interrupted run: it is unlinked first, and the new one is created
+// exclusively without following links. The file is synced before it is
+// closed.
 bool writeFreshFile(int folder, const std::string& name, const std::string& content, mode_t mode,
                     bool observed = false)
 {
@@ -136,17 +139,43 @@ bool DeleteFolderTree(const std::string& folder)
     return true;
 }
 
+std::string UniqueTag()
+{
+    unsigned char bytes[8] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t read = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<size_t>(read);
+    }
+    // Without the kernel's randomness the time and the process still make
+    // a name that nothing else uses.
+    unsigned long long value = 0;
+    for (unsigned char byte : bytes)
+        value = value << 8 | byte;
+    if (got < sizeof bytes)
+        value ^= static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count())
+            ^ static_cast<unsigned long long>(getpid()) << 32;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", value);
+    return text;
+}
+
 bool WriteFileAtomically(const std::string& path, const std::string& content)
 {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return false;
-    FolderTree folder(slash == 0 ? "/" : path.substr(0, slash));
+    FolderTree folder(slash == 0 ? "/" : path.substr(0, slash), UniqueTag());
     return folder.isOpen() && folder.replaceFile(path.substr(slash + 1), content);
 }
 
-FolderTree::FolderTree(const std::string& path)
+FolderTree::FolderTree(const std::string& path, const std::string& tag)
     : path_(path)
+    , tag_(tag)
     , fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
 }
@@ -258,47 +287,104 @@ bool FolderTree::prepareReplacement(const std::string& relativePath, const std::
             return false;
         mode = existing.st_mode & 07777;
     }
-    return writeFreshFile(parent.fd, parent.name + kTemporarySuffix, content, mode, observed);
+    return writeFreshFile(parent.fd, newName(parent.name), content, mode, observed);
 }
+
+namespace {
+
+bool entryExists(int folder, const std::string& name, struct stat& info)
+{
+    return fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
 
 bool FolderTree::commitReplacement(const std::string& relativePath) const
 {
     const Parent parent = parentOf(relativePath, false);
     if (parent.fd < 0)
         return false;
-    struct stat existing {};
-    const bool replaceable = fstatat(parent.fd, parent.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0
-        ? errno == ENOENT
-        : S_ISREG(existing.st_mode);
+    const std::string old = oldName(parent.name);
+    struct stat info {};
+    bool linked = false;
+    if (entryExists(parent.fd, parent.name, info)) {
+        if (!S_ISREG(info.st_mode))
+            return false;
+        if (!entryExists(parent.fd, old, info)) {
+            if (linkat(parent.fd, parent.name.c_str(), parent.fd, old.c_str(), 0) != 0)
+                return false;
+            linked = true;
+        }
+    } else if (errno != ENOENT) {
+        return false;
+    }
     // The new name must survive a power loss as well as the bytes do.
-    return replaceable
-        && renameat(parent.fd, (parent.name + kTemporarySuffix).c_str(), parent.fd, parent.name.c_str()) == 0
-        && fsync(parent.fd) == 0;
+    if (renameat(parent.fd, newName(parent.name).c_str(), parent.fd, parent.name.c_str()) == 0
+        && fsync(parent.fd) == 0)
+        return true;
+    if (linked)
+        unlinkat(parent.fd, old.c_str(), 0);
+    return false;
+}
+
+bool FolderTree::setAside(const std::string& relativePath) const
+{
+    const Parent parent = parentOf(relativePath, false);
+    if (parent.fd < 0)
+        return errno == ENOENT;
+    struct stat info {};
+    if (!entryExists(parent.fd, parent.name, info))
+        return errno == ENOENT;
+    if (!S_ISREG(info.st_mode))
+        return false;
+    const std::string old = oldName(parent.name);
+    // An interrupted run of this update already kept the older file.
+    const bool moved = entryExists(parent.fd, old, info)
+        ? unlinkat(parent.fd, parent.name.c_str(), 0) == 0
+        : renameat(parent.fd, parent.name.c_str(), parent.fd, old.c_str()) == 0;
+    return moved && fsync(parent.fd) == 0;
+}
+
+bool FolderTree::restore(const std::string& relativePath, bool committed) const
+{
+    const Parent parent = parentOf(relativePath, false);
+    if (parent.fd < 0)
+        return false;
+    const std::string old = oldName(parent.name);
+    struct stat info {};
+    bool ok = true;
+    if (entryExists(parent.fd, old, info))
+        ok = renameat(parent.fd, old.c_str(), parent.fd, parent.name.c_str()) == 0;
+    else if (committed)
+        ok = unlinkat(parent.fd, parent.name.c_str(), 0) == 0 || errno == ENOENT;
+    return fsync(parent.fd) == 0 && ok;
 }
 
 void FolderTree::discardReplacement(const std::string& relativePath) const
 {
     const Parent parent = parentOf(relativePath, false);
     if (parent.fd >= 0)
-        unlinkat(parent.fd, (parent.name + kTemporarySuffix).c_str(), 0);
+        unlinkat(parent.fd, newName(parent.name).c_str(), 0);
+}
+
+void FolderTree::discardOld(const std::string& relativePath) const
+{
+    const Parent parent = parentOf(relativePath, false);
+    if (parent.fd >= 0)
+        unlinkat(parent.fd, oldName(parent.name).c_str(), 0);
 }
 
 bool FolderTree::replaceFile(const std::string& relativePath, const std::string& content) const
 {
     if (!prepareReplacement(relativePath, content))
         return false;
-    if (commitReplacement(relativePath))
+    const Parent parent = parentOf(relativePath, false);
+    struct stat info {};
+    const bool replaceable = parent.fd >= 0
+        && (entryExists(parent.fd, parent.name, info) ? S_ISREG(info.st_mode) : errno == ENOENT);
+    if (replaceable && renameat(parent.fd, newName(parent.name).c_str(), parent.fd, parent.name.c_str()) == 0
+        && fsync(parent.fd) == 0)
         return true;
     discardReplacement(relativePath);
     return false;
-}
-
-bool FolderTree::removeFile(const std::string& relativePath) const
-{
-    const Parent parent = parentOf(relativePath, false);
-    if (parent.fd < 0)
-        return errno == ENOENT;
-    const bool ok = unlinkat(parent.fd, parent.name.c_str(), 0) == 0 || errno == ENOENT;
-    fsync(parent.fd);
-    return ok;
 }

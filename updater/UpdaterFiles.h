@@ -19,13 +19,23 @@ bool DeleteFolderTree(const std::string& folder);
 // renamed over it: a reader sees the old content or the new, never a part.
 bool WriteFileAtomically(const std::string& path, const std::string& content);
 
+// A random text of 16 hex digits: part of the temporary names an update
+// gives its files, so that no one else's file can carry such a name.
+std::string UniqueTag();
+
 // One folder tree (the installation, or the staging folder) whose files are
 // reached from an open handle on its top folder, one folder at a time,
 // never through a symbolic link: a path of the tree can't lead outside it,
 // whatever links someone placed inside.
+//
+// A file's new bytes are written as "<name>.<tag>.new" and the old file is
+// kept as "<name>.<tag>.old" until the update is complete. The tag is the
+// update's own (it stays the same when an interrupted update is run again),
+// so these names belong to this update and nobody else: the tree never
+// writes, renames or deletes a file of such a name with another tag.
 class FolderTree {
 public:
-    explicit FolderTree(const std::string& path);
+    FolderTree(const std::string& path, const std::string& tag);
     ~FolderTree();
     FolderTree(const FolderTree&) = delete;
     FolderTree& operator=(const FolderTree&) = delete;
@@ -44,22 +54,29 @@ public:
     // anything but a file, or a file that can't be opened.
     bool syncFile(const std::string& relativePath) const;
 
-    // Writes the new content of a file as "<name>.new" beside it, synced,
-    // leaving the file itself alone; missing folders are created. The
-    // replacement keeps the mode of the file it replaces; a new file is
+    // Writes the new content of a file under its ".new" name beside it,
+    // synced, leaving the file itself alone; missing folders are created.
+    // The replacement keeps the mode of the file it replaces; a new file is
     // 0644, or 0755 when it is a program (ELF or "#!").
     // observed: a file of the update, whose progress the test hook sees.
     bool prepareReplacement(const std::string& relativePath, const std::string& content,
                             bool observed = false) const;
-    // Renames the prepared "<name>.new" over the file.
+    // Puts the prepared file in place. The file it replaces stays under its
+    // ".old" name (an ".old" file left by an interrupted run of the same
+    // update already holds the older bytes and is kept).
     bool commitReplacement(const std::string& relativePath) const;
-    // Removes a prepared "<name>.new" that won't be committed.
+    // Takes a file out of the tree by renaming it to its ".old" name.
+    // A file that isn't there is fine.
+    bool setAside(const std::string& relativePath) const;
+    // Undoes commitReplacement or setAside: the ".old" file goes back in
+    // place; without one, a committed file was a new one and is removed.
+    // committed: false for the step that failed, which left the file as it was.
+    bool restore(const std::string& relativePath, bool committed) const;
+    // Removes the ".new" and ".old" files of a path, once they are not needed.
     void discardReplacement(const std::string& relativePath) const;
-    // Writes a whole file in one step (prepare and commit).
+    void discardOld(const std::string& relativePath) const;
+    // Writes a whole file in one step (prepare and rename over it).
     bool replaceFile(const std::string& relativePath, const std::string& content) const;
-
-    // Unlinks one file (a link is unlinked, never followed); never a folder.
-    bool removeFile(const std::string& relativePath) const;
 
 private:
     // The folder that holds a path's last component, opened without
@@ -76,14 +93,18 @@ private:
     };
     // Creates missing folders on the way when asked.
     Parent parentOf(const std::string& relativePath, bool create) const;
+    std::string newName(const std::string& name) const { return name + "." + tag_ + ".new"; }
+    std::string oldName(const std::string& name) const { return name + "." + tag_ + ".old"; }
 
     std::string path_;
+    std::string tag_;
     int fd_ = -1;
 };
 
 // Tests only: a test build of the installer sets this to stop itself at a
-// chosen point; the shipped installer leaves it empty. Called when half of
-// a file's new bytes are written, and after each replacement is committed.
-enum class ApplyStep { HalfWritten, Committed };
+// chosen point; the shipped installer leaves it empty. Called when a run
+// starts, when half of a file's new bytes are written, and after each
+// replacement is committed.
+enum class ApplyStep { Started, HalfWritten, Committed };
 using ApplyProgressHook = void (*)(ApplyStep step);
 extern ApplyProgressHook applyProgressHook;

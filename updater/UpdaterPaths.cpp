@@ -1,5 +1,6 @@
 #include "UpdaterPaths.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <pwd.h>
@@ -33,6 +34,22 @@ std::string GetStagingFolder()
 std::string GetJournalPath()
 {
     return GetDataFolder() + "/update-journal";
+}
+
+std::string GetLockPath()
+{
+    return GetDataFolder() + "/update.lock";
+}
+
+std::vector<std::string> TemporaryCopyPlaces(const std::string& root)
+{
+    std::vector<std::string> places;
+    for (const std::string& place : {GetTempFolder(), GetDataFolder(), root}) {
+        const std::string canonical = CanonicalPath(place);
+        if (!canonical.empty() && std::find(places.begin(), places.end(), canonical) == places.end())
+            places.push_back(canonical);
+    }
+    return places;
 }
 
 std::string GetTempFolder()

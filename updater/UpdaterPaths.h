@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // File names the installer and the update client agree on.
 inline constexpr const char* kMainProgramName = "QuorvelLive";
@@ -20,8 +21,15 @@ std::string GetDataFolder();
 std::string GetStagingFolder();
 // The journal of the update being applied: <data>/update-journal.
 std::string GetJournalPath();
+// The lock an installer holds while it runs: <data>/update.lock.
+std::string GetLockPath();
 // The system's temporary folder: $TMPDIR, else /tmp.
 std::string GetTempFolder();
+// Where the first run may place the second run's copy, in the order it
+// tries them: the temporary folder, the staging folder's parent (the data
+// folder), then the installation root. Canonical; places that don't exist
+// are left out.
+std::vector<std::string> TemporaryCopyPlaces(const std::string& root);
 // The full path of the running executable.
 std::string GetOwnModulePath();
 

@@ -1,5 +1,6 @@
 #include "UpdaterProcesses.h"
 
+#include "UpdaterLock.h"
 #include "UpdaterLog.h"
 
 #include <cctype>
@@ -102,7 +103,12 @@ void KillProcessesByName(const std::string& executablePath)
         WriteUpdaterLog("process still running : " + executablePath);
 }
 
-bool StartDetached(const std::string& program, const std::vector<std::string>& arguments)
+bool AnyProcessRunning(const std::string& executablePath)
+{
+    return !processesRunning(executablePath).empty();
+}
+
+bool StartDetached(const std::string& program, const std::vector<std::string>& arguments, int handOn)
 {
     std::vector<std::string> argvStrings{program};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
@@ -116,6 +122,8 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (handOn >= 0)
+        posix_spawn_file_actions_adddup2(&actions, handOn, InstallerLock::kHandedOnDescriptor);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

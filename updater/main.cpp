@@ -11,15 +11,19 @@
 // UpdateInfo.ini, removes the staging folder, starts the main program and
 // removes its own copy. Both runs report through updater.log; the journal
 // beside the staging folder tells the restarted program whether the update
-// was completed.
+// was completed. Whatever road a run leaves by, the main program is started
+// again, unless another installer is at work and will do so itself.
 
 #include "UpdateList.h"
 #include "UpdaterFiles.h"
+#include "UpdaterLock.h"
 #include "UpdaterLog.h"
 #include "UpdaterPaths.h"
 #include "UpdaterProcesses.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <dirent.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -29,14 +33,27 @@ namespace {
 
 std::string installPathArg;
 std::string rootPathArg;
+// Held from the first run's start to the second run's end.
+InstallerLock installerLock;
+
+std::string rootPath()
+{
+    return CanonicalPath(rootPathArg);
+}
+
+std::string mainProgramPath()
+{
+    return CanonicalPath(installPathArg) + "/" + kMainProgramName;
+}
 
 bool IsRunningFromTemp()
 {
     const std::string own = GetOwnModulePath();
     const std::string folder = ParentFolder(own);
-    return FileName(own) == kTemporaryCopyName
-        && FileName(folder).rfind(kTemporaryFolderPrefix, 0) == 0
-        && ParentFolder(folder) == CanonicalPath(GetTempFolder());
+    if (FileName(own) != kTemporaryCopyName || FileName(folder).rfind(kTemporaryFolderPrefix, 0) != 0)
+        return false;
+    const std::vector<std::string> places = TemporaryCopyPlaces(rootPath());
+    return std::find(places.begin(), places.end(), ParentFolder(folder)) != places.end();
 }
 
 bool isRegularFile(const std::string& path)
@@ -51,12 +68,19 @@ bool isDirectory(const std::string& path)
     return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The path of something inside the root, relative to it.
+std::string relativeToRoot(const std::string& path)
+{
+    const std::string root = rootPath();
+    return path.substr(root == "/" ? 1 : root.size() + 1);
+}
+
 // The root must be an installation: the main program's folder lies inside
 // it and holds the main program. Anything else would let the list's paths
 // land in a folder that was never ours.
 bool RootHoldsProgram()
 {
-    const std::string root = CanonicalPath(rootPathArg);
+    const std::string root = rootPath();
     const std::string programFolder = CanonicalPath(installPathArg);
     if (root.empty() || programFolder.empty())
         return false;
@@ -64,16 +88,6 @@ bool RootHoldsProgram()
         || (programFolder.size() > root.size() && programFolder.compare(0, root.size(), root) == 0
             && (root == "/" || programFolder[root.size()] == '/'));
     return inside && isRegularFile(programFolder + "/" + kMainProgramName);
-}
-
-std::string mainProgramPath()
-{
-    return CanonicalPath(installPathArg) + "/" + kMainProgramName;
-}
-
-std::string rootPath()
-{
-    return CanonicalPath(rootPathArg);
 }
 
 // Whether the staged list brings a new installer.
@@ -89,6 +103,28 @@ bool updateBringsInstaller()
     return false;
 }
 
+// The journal for this installation's update. The try count the program
+// keeps and the tag of the update's temporary names carry on from the
+// journal already there, so that neither starts again with every run.
+UpdateJournal currentJournal()
+{
+    UpdateJournal journal;
+    journal.state = kJournalApplying;
+    journal.programFolder = CanonicalPath(installPathArg);
+    journal.root = rootPath();
+    const FolderTree dataFolder(GetDataFolder(), std::string());
+    std::string text;
+    UpdateJournal left;
+    if (dataFolder.readFile(FileName(GetJournalPath()), text) && ParseJournal(text, left)
+        && CanonicalPath(left.root) == journal.root) {
+        journal.resumed = left.resumed;
+        journal.tag = left.tag;
+    }
+    if (journal.tag.empty())
+        journal.tag = UniqueTag();
+    return journal;
+}
+
 enum class Outcome { Complete, Failed };
 
 // The update could not be applied: the staging folder stays for the retry
@@ -102,38 +138,53 @@ Outcome markFailed(UpdateJournal journal, const std::string& why)
     return Outcome::Failed;
 }
 
-// Which listed paths the installation may change: only files it owns are
-// deleted or overwritten, a new file only where nothing stands yet, and
-// never through a link. The rest is logged and left alone.
-void selectOwnedPaths(const FolderTree& root, const std::set<std::string>& owned, const UpdateList& list,
+// Which listed paths the update changes. It may delete or overwrite only
+// files the installation owns, add a file only where nothing stands yet,
+// and never reach anything through a link: a list that asks for more
+// than that fails as a whole (false), since half of an update would leave
+// the installation neither version.
+bool selectOwnedPaths(const FolderTree& root, const std::set<std::string>& owned, const UpdateList& list,
                       std::vector<std::string>& deletions, std::vector<std::string>& replacements)
 {
+    bool allowed = list.refusedLines.empty();
     for (const std::string& line : list.refusedLines)
         WriteUpdaterLog("skip path outside the root : " + line);
     std::set<std::string> replaced;
     for (const std::string& path : list.updatedFiles) {
         const FolderTree::Entry entry = root.entryAt(path);
-        if (entry == FolderTree::Entry::Other)
+        if (entry == FolderTree::Entry::Other) {
             WriteUpdaterLog("skip path that is not a file of the root or leads through a link : " + path);
-        else if (path == kInstalledFilesPath || (entry == FolderTree::Entry::File && !owned.count(path)))
+            allowed = false;
+        } else if (path == kInstalledFilesPath || (entry == FolderTree::Entry::File && !owned.count(path))) {
             WriteUpdaterLog("skip file the installation does not own : " + path);
-        else if (replaced.insert(path).second)
+            allowed = false;
+        } else if (replaced.insert(path).second) {
             replacements.push_back(path);
+        }
     }
     std::set<std::string> deleted;
     for (const std::string& path : list.deletedFiles) {
-        if (!owned.count(path) || path == kInstalledFilesPath)
+        const FolderTree::Entry entry = root.entryAt(path);
+        if (entry == FolderTree::Entry::Other) {
+            WriteUpdaterLog("skip path that is not a file of the root or leads through a link : " + path);
+            allowed = false;
+        } else if (path == kInstalledFilesPath || (entry == FolderTree::Entry::File && !owned.count(path))) {
             WriteUpdaterLog("skip file the installation does not own : " + path);
-        else if (!replaced.count(path) && deleted.insert(path).second)
+            allowed = false;
+        } else if (entry == FolderTree::Entry::File && !replaced.count(path) && deleted.insert(path).second) {
             deletions.push_back(path);
+        }
     }
+    return allowed;
 }
 
 // Applies the staged list in steps that a kill at any point leaves safe to
 // run again: the journal first, then the list of owned files grows by the
 // new ones, every new file is written beside its target, and only when all
-// of them are written are they renamed over their targets; then the
-// deletions, the final list of owned files, and the staging folder.
+// of them are written are they put in place, the old ones kept aside; then
+// the deletions (set aside as well), the final list of owned files, and
+// the staging folder. A step of the replacing that fails puts back every
+// file already changed, so the root is one version or the other.
 Outcome ApplyUpdate()
 {
     const std::string root = rootPath();
@@ -148,19 +199,24 @@ Outcome ApplyUpdate()
         return Outcome::Complete;
     }
 
-    const UpdateJournal journal{kJournalApplying, CanonicalPath(installPathArg), root};
-    const FolderTree rootTree(root);
-    const FolderTree stagingTree(staging);
+    const UpdateJournal journal = currentJournal();
+    const FolderTree rootTree(root, journal.tag);
+    const FolderTree stagingTree(staging, journal.tag);
     if (!rootTree.isOpen() || !stagingTree.isOpen())
         return markFailed(journal, "cannot open " + root + " or " + staging);
+    // Without a sound list every file of the installation would look like
+    // someone else's: the update would add its new files and nothing more.
     std::string ownedText;
-    if (!rootTree.readFile(kInstalledFilesPath, ownedText))
-        WriteUpdaterLog("the installation lists no files of its own : " + root + "/" + kInstalledFilesPath);
-    const std::set<std::string> owned = ParseInstalledFiles(ownedText);
+    std::set<std::string> owned;
+    if (!rootTree.readFile(kInstalledFilesPath, ownedText) || !ParseInstalledFiles(ownedText, owned)
+        || !owned.count(relativeToRoot(mainProgramPath())) || !owned.count(kInstallerName))
+        return markFailed(journal, "the installation's list of its own files is missing or damaged : " + root + "/"
+                              + kInstalledFilesPath);
 
     std::vector<std::string> deletions;
     std::vector<std::string> replacements;
-    selectOwnedPaths(rootTree, owned, list, deletions, replacements);
+    if (!selectOwnedPaths(rootTree, owned, list, deletions, replacements))
+        return markFailed(journal, "the update names paths it may not change");
 
     // Once the journal is written a power loss makes the next start apply the
     // staged files again, so they must be on the disk by then; a staged
@@ -176,32 +232,44 @@ Outcome ApplyUpdate()
     if (claimed != owned && !rootTree.replaceFile(kInstalledFilesPath, InstalledFilesText(claimed)))
         return markFailed(journal, "cannot write " + root + "/" + kInstalledFilesPath);
 
-    for (size_t i = 0; i < replacements.size(); ++i) {
-        const std::string& path = replacements[i];
+    std::vector<std::string> changing = replacements;
+    changing.insert(changing.end(), deletions.begin(), deletions.end());
+    std::set<std::string> changed;
+    const auto putBack = [&](const std::string& why) {
+        for (const std::string& path : changing) {
+            if (!rootTree.restore(path, changed.count(path) > 0))
+                WriteUpdaterLog("cannot put back " + root + "/" + path);
+            rootTree.discardReplacement(path);
+        }
+        if (claimed != owned && !rootTree.replaceFile(kInstalledFilesPath, ownedText))
+            WriteUpdaterLog("cannot write " + root + "/" + kInstalledFilesPath);
+        return markFailed(journal, why);
+    };
+
+    for (const std::string& path : replacements) {
         WriteUpdaterLog("copy file from : " + staging + "/" + path + ",to :" + root + "/" + path);
         std::string content;
-        if (!stagingTree.readFile(path, content) || !rootTree.prepareReplacement(path, content, true)) {
-            for (size_t j = 0; j <= i; ++j)
-                rootTree.discardReplacement(replacements[j]);
-            if (claimed != owned)
-                rootTree.replaceFile(kInstalledFilesPath, ownedText);
-            return markFailed(journal, "cannot copy " + staging + "/" + path + " to " + root + "/" + path);
-        }
+        if (!stagingTree.readFile(path, content) || !rootTree.prepareReplacement(path, content, true))
+            return putBack("cannot copy " + staging + "/" + path + " to " + root + "/" + path);
     }
     for (const std::string& path : replacements) {
         if (!rootTree.commitReplacement(path))
-            return markFailed(journal, "cannot replace " + root + "/" + path);
+            return putBack("cannot replace " + root + "/" + path);
+        changed.insert(path);
         if (applyProgressHook)
             applyProgressHook(ApplyStep::Committed);
     }
     for (const std::string& path : deletions) {
         WriteUpdaterLog("delete file : " + root + "/" + path);
-        if (!rootTree.removeFile(path))
-            WriteUpdaterLog("cannot delete " + root + "/" + path);
+        if (!rootTree.setAside(path))
+            return putBack("cannot delete " + root + "/" + path);
+        changed.insert(path);
         claimed.erase(path);
     }
     if (!rootTree.replaceFile(kInstalledFilesPath, InstalledFilesText(claimed)))
         WriteUpdaterLog("cannot write " + root + "/" + kInstalledFilesPath);
+    for (const std::string& path : changing)
+        rootTree.discardOld(path);
 
     // The list goes first: a staging folder without a list is one that
     // holds nothing to apply, should the removal be cut short.
@@ -218,35 +286,109 @@ void RemoveOwnCopy()
     rmdir(ParentFolder(own).c_str());
 }
 
+// Copies of the installer that second runs killed part-way left behind,
+// about a megabyte and a half each: every copy folder of ours that no
+// process runs from.
+void ClearEarlierCopies()
+{
+    for (const std::string& place : TemporaryCopyPlaces(rootPath())) {
+        DIR* entries = opendir(place.c_str());
+        if (!entries)
+            continue;
+        while (const dirent* entry = readdir(entries)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(kTemporaryFolderPrefix, 0) != 0)
+                continue;
+            const std::string folder = place + "/" + name;
+            struct stat info {};
+            if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()
+                || AnyProcessRunning(folder + "/" + kTemporaryCopyName))
+                continue;
+            WriteUpdaterLog("remove the copy an earlier run left : " + folder);
+            DeleteFolderTree(folder);
+        }
+        closedir(entries);
+    }
+}
+
+// The main program comes back after every run that took the update on.
+// The lock goes first: the program must find no installer at work.
+bool restartProgram()
+{
+    installerLock.release();
+    WriteUpdaterLog("主工程安装路径：" + installPathArg);
+    return StartDetached(mainProgramPath(), {});
+}
+
+void logAnotherInstaller()
+{
+    WriteUpdaterLog("another installer is applying an update : it restarts the program when it is done");
+}
+
 int runSecond()
 {
+    WriteUpdaterLog("running from " + GetOwnModulePath());
+    if (installerLock.adoptOrAcquire() == InstallerLock::Result::Busy) {
+        logAnotherInstaller();
+        RemoveOwnCopy();
+        return 1;
+    }
     if (ApplyUpdate() == Outcome::Complete)
         unlink(GetJournalPath().c_str());
-    WriteUpdaterLog("主工程安装路径：" + installPathArg);
-    const bool started = StartDetached(mainProgramPath(), {});
+    const bool started = restartProgram();
     RemoveOwnCopy();
     return started ? 0 : 1;
 }
 
+// Makes a private folder in place, copies the installer there and starts
+// the copy with the lock; false (and nothing left) when any step fails: a
+// missing, full or read-only folder, or one mounted noexec.
+bool startCopyIn(const std::string& place, const std::string& source)
+{
+    std::string folder = place + "/" + kTemporaryFolderPrefix + "XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        WriteUpdaterLog("cannot create a temporary folder in " + place);
+        return false;
+    }
+    const std::string copy = folder + "/" + kTemporaryCopyName;
+    if (CopyFileWithRetry(source, copy) && chmod(copy.c_str(), 0700) == 0
+        && StartDetached(copy, {installPathArg, rootPathArg}, installerLock.descriptor()))
+        return true;
+    unlink(copy.c_str());
+    rmdir(folder.c_str());
+    return false;
+}
+
 int runFirst()
 {
+    switch (installerLock.acquire()) {
+    case InstallerLock::Result::Busy:
+        logAnotherInstaller();
+        return 1;
+    case InstallerLock::Result::Unavailable:
+        WriteUpdaterLog("cannot open " + GetLockPath());
+        break;
+    case InstallerLock::Result::Taken:
+        break;
+    }
+    if (applyProgressHook)
+        applyProgressHook(ApplyStep::Started);
+    ClearEarlierCopies();
+
     const std::string stagedInstaller = GetStagingFolder() + "/" + kInstallerName;
     const std::string source =
         isRegularFile(stagedInstaller) && updateBringsInstaller() ? stagedInstaller : GetOwnModulePath();
-
-    std::string folder = GetTempFolder() + "/" + kTemporaryFolderPrefix + "XXXXXX";
-    if (!mkdtemp(folder.data())) {
-        WriteUpdaterLog("cannot create a temporary folder in " + GetTempFolder());
-        return 1;
+    std::string tried;
+    for (const std::string& place : TemporaryCopyPlaces(rootPath())) {
+        if (startCopyIn(place, source))
+            return 0;
+        tried += (tried.empty() ? "" : ", ") + place;
     }
-    const std::string copy = folder + "/" + kTemporaryCopyName;
-    const bool copied = CopyFileWithRetry(source, copy) && chmod(copy.c_str(), 0700) == 0;
-    if (!copied || !StartDetached(copy, {installPathArg, rootPathArg})) {
-        unlink(copy.c_str());
-        rmdir(folder.c_str());
-        return 1;
-    }
-    return 0;
+    // Nothing was applied: the program the user closed for the update must
+    // come back and say so.
+    markFailed(currentJournal(), "no folder could hold and start a copy of the installer (" + tried + ")");
+    restartProgram();
+    return 1;
 }
 
 } // namespace

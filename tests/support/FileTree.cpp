@@ -50,4 +50,15 @@ mode_t fileMode(const std::string& path)
     return info.st_mode & 0777;
 }
 
+bool isUpdateTemporaryName(const std::string& path)
+{
+    constexpr size_t kTag = 16;
+    constexpr size_t kSuffix = 4;
+    if (path.size() < kTag + kSuffix + 2)
+        return false;
+    const size_t suffix = path.size() - kSuffix;
+    return path[suffix - kTag - 1] == '.' && (path.compare(suffix, kSuffix, ".new") == 0 || path.compare(suffix, kSuffix, ".old") == 0)
+        && path.find_first_not_of("0123456789abcdef", suffix - kTag) == suffix;
+}
+
 } // namespace quorvel::test

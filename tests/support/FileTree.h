@@ -20,5 +20,8 @@ void writeTree(const std::string& folder, const FileTree& files);
 // folder doesn't exist.
 FileTree readTree(const std::string& folder);
 mode_t fileMode(const std::string& path);
+// Whether a path is one of the names the installer gives a file while it
+// replaces it: "<name>.<16 hex digits>.new" or ".old".
+bool isUpdateTemporaryName(const std::string& path);
 
 } // namespace quorvel::test

@@ -5,11 +5,13 @@
 #include "FileTree.h"
 #include "StandIn.h"
 #include "TestSupport.h"
+#include "Tmpfs.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -102,7 +104,7 @@ protected:
 
     std::map<std::string, std::string> environment(std::map<std::string, std::string> extra = {}) const
     {
-        extra["TMPDIR"] = tempFolder();
+        extra.emplace("TMPDIR", tempFolder());
         extra["QUORVEL_STANDIN_LOG"] = standInLog();
         return extra;
     }
@@ -156,6 +158,40 @@ protected:
                 found.push_back(record);
         }
         return found;
+    }
+
+    std::string journal() const { return readFile(dataFolder() + "/update-journal"); }
+
+    // A failed update: the root as it was, the staging folder kept for the
+    // retry, the journal saying so, and the program started again.
+    void expectFailedUpdate(const Tree& rootBefore, const std::string& listBefore)
+    {
+        EXPECT_EQ(readTree(root()), rootBefore);
+        EXPECT_EQ(readFile(stagingFolder() + "/UpdateInfo.ini"), listBefore);
+        EXPECT_NE(journal().find("state=failed\n"), std::string::npos) << journal();
+        EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms))
+            << "the program was not restarted";
+    }
+
+    // The second run of the test build, stopped where QUORVEL_UPDATER_PAUSE
+    // said; 0 when none stopped in time.
+    pid_t pausedInstaller() const
+    {
+        pid_t paused = 0;
+        waitUntil(
+            [&] {
+                for (pid_t pid : processesRunningFrom(tempFolder())) {
+                    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                    std::string line;
+                    std::getline(stat, line);
+                    const size_t end = line.rfind(')');
+                    if (end != std::string::npos && line.compare(end + 1, 3, " T ") == 0)
+                        paused = pid;
+                }
+                return paused != 0;
+            },
+            30000ms);
+        return paused;
     }
 
     std::set<std::string> owned_;
@@ -277,12 +313,11 @@ TEST_F(Installation, RefusesListedPathsOutsideTheRoot)
         list += line + "\r\n";
     list += "doc/ok.txt\r\n";
     writeFile(stagingFolder() + "/UpdateInfo.ini", list);
-    Tree expected = filesOfRoot();
-    expected["doc/ok.txt"] = "ok";
+    const Tree before = readTree(root());
 
     EXPECT_EQ(runUpdater(), 0);
 
-    EXPECT_EQ(filesOfRoot(), expected);
+    expectFailedUpdate(before, list);
     EXPECT_EQ(readFile(outside() + "/x"), "outside the root");
     EXPECT_EQ(readFile(dataFolder() + "/x"), "outside the staging folder");
     const std::string log = updaterLog();
@@ -370,14 +405,18 @@ TEST_P(InterruptedUpdate, CompletesWhenRunAgain)
         installFile(path, content);
     installFile("Updater", readFile(HALTING_UPDATER_PATH), 0755);
     stage(newFiles, {"doc/gone.txt"}, {"a.bin", "lib/b.so", "lib/c.so", "share/d.dat"});
+    // As the program leaves it when it starts the installer a second time
+    // to finish the update.
+    writeFile(dataFolder() + "/update-journal",
+              "program=" + programFolder() + "\nresumed=2\nroot=" + root() + "\nstate=applying\n");
 
     EXPECT_EQ(runUpdater({{"QUORVEL_UPDATER_HALT", GetParam().halt}}), 0);
 
     // Cut short: every file is whole, old or new; half-written bytes are
-    // only ever in a "<name>.new" beside it.
+    // only ever in the update's "<name>.<tag>.new" beside it.
     EXPECT_TRUE(restartedPrograms().empty());
     for (const auto& [path, content] : filesOfRoot()) {
-        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0)
+        if (isUpdateTemporaryName(path))
             continue;
         if (path == "bin/64bit/QuorvelLive" || path == "Updater")
             continue;
@@ -386,8 +425,9 @@ TEST_P(InterruptedUpdate, CompletesWhenRunAgain)
         EXPECT_TRUE(whole) << path << " is half written";
     }
     EXPECT_TRUE(fs::exists(stagingFolder() + "/UpdateInfo.ini"));
-    EXPECT_NE(readFile(dataFolder() + "/update-journal").find("state=applying\n"), std::string::npos)
-        << "no journal of the unfinished update";
+    EXPECT_NE(journal().find("state=applying\n"), std::string::npos) << "no journal of the unfinished update";
+    EXPECT_NE(journal().find("resumed=2\n"), std::string::npos) << "the program's try count is lost\n" << journal();
+    EXPECT_FALSE(fs::is_empty(tempFolder())) << "the killed run left no copy";
 
     EXPECT_EQ(runUpdater(), 0);
 
@@ -398,6 +438,7 @@ TEST_P(InterruptedUpdate, CompletesWhenRunAgain)
     EXPECT_FALSE(fs::exists(stagingFolder()));
     EXPECT_FALSE(fs::exists(dataFolder() + "/update-journal"));
     EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms));
+    EXPECT_TRUE(fs::is_empty(tempFolder())) << "the killed run's copy stayed behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Updater, InterruptedUpdate,
@@ -415,14 +456,10 @@ TEST_F(Installation, ChangesOnlyTheFilesTheInstallationOwns)
     // Files of other software and of the user under the same root.
     writeFile(root() + "/doc/user.txt", "the user's notes");
     writeFile(root() + "/bin/64bit/other.so", "another program's library");
-    const std::string ownedBefore = ownedList();
-    stage({{"bin/64bit/libcastrel.so", "new library"},
-           {"bin/64bit/other.so", "would overwrite another program's file"},
-           {"doc/new.txt", "new"},
-           {kOwnedList, "bin/64bit/other.so\ndoc/user.txt\n"}},
+    stage({{"bin/64bit/libcastrel.so", "new library"}, {"doc/new.txt", "new"}},
           // A path listed twice, or both replaced and deleted, is replaced once.
-          {"doc/old.txt", "doc/user.txt", "bin/64bit/other.so", "bin/64bit/libcastrel.so"},
-          {"bin/64bit/libcastrel.so", "bin/64bit/other.so", "doc/new.txt", kOwnedList, "doc/new.txt"});
+          {"doc/old.txt", "bin/64bit/libcastrel.so", "doc/old.txt"},
+          {"bin/64bit/libcastrel.so", "doc/new.txt", "doc/new.txt"});
 
     EXPECT_EQ(runUpdater(), 0);
 
@@ -433,91 +470,266 @@ TEST_F(Installation, ChangesOnlyTheFilesTheInstallationOwns)
                         {"doc/new.txt", "new"},
                         {"doc/user.txt", "the user's notes"}};
     EXPECT_EQ(filesOfRoot(), expected);
-    EXPECT_EQ(ownedList(), "Updater\nbin/64bit/QuorvelLive\nbin/64bit/libcastrel.so\ndoc/new.txt\n") << ownedBefore;
-    const std::string log = updaterLog();
-    for (const char* path : {"doc/user.txt", "bin/64bit/other.so", kOwnedList})
-        EXPECT_NE(log.find(std::string("skip file the installation does not own : ") + path), std::string::npos)
-            << path << "\n" << log;
+    EXPECT_EQ(ownedList(), "Updater\nbin/64bit/QuorvelLive\nbin/64bit/libcastrel.so\ndoc/new.txt\n");
     EXPECT_FALSE(fs::exists(dataFolder() + "/update-journal"));
 }
 
-// Links placed in the root never carry a write or a removal outside it.
-struct LinkCase {
+// A list that names a path the update may not change (someone else's file,
+// the list of owned files, a path through a link) fails as a whole before
+// anything is replaced: half an update would leave neither version.
+struct RefusedCase {
     const char* name;
-    // Places the link; the outside folder is what it may lead to.
+    // Places a link, if the case needs one; outside is where it may lead.
     std::function<void(const std::string& root, const std::string& outside)> place;
     std::vector<std::string> deleted;
     std::vector<std::string> updated;
-    // What the root's own files are afterwards (besides program, installer).
-    Tree expected;
-    // The link the installer refused to write through stays as it was.
-    const char* linkLeft;
+    const char* logged;
 };
 
-void PrintTo(const LinkCase& row, std::ostream* out)
+void PrintTo(const RefusedCase& row, std::ostream* out)
 {
     *out << row.name;
 }
 
-class LinkInTheRoot : public Installation, public ::testing::WithParamInterface<LinkCase> {};
+class RefusedPath : public Installation, public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(LinkInTheRoot, LeadsNowhereOutside)
+TEST_P(RefusedPath, FailsTheUpdateBeforeAnythingChanges)
 {
     const std::string outsideFolder = outside() + "/elsewhere";
-    writeTree(outsideFolder, {{"victim.txt", "outside the root"}, {"lib.so", "outside the root"}});
+    const Tree outsideFiles{{"victim.txt", "outside the root"}, {"lib.so", "outside the root"}};
+    writeTree(outsideFolder, outsideFiles);
     installFile("lib/lib.so", "old library");
     installFile("doc/readme.txt", "old readme");
+    installFile("doc/old.txt", "old document");
+    writeFile(root() + "/doc/user.txt", "the user's notes");
+    writeFile(root() + "/bin/64bit/other.so", "another program's library");
     GetParam().place(root(), outsideFolder);
-    // The installation once owned these paths, and the staging has them.
+    // The installation once owned these paths.
     owned_.insert({"link-dir/victim.txt", "link-dir/evil.txt"});
     writeOwnedList();
-    stage({{"lib/lib.so", "new library"}, {"link-dir/evil.txt", "evil"}, {"doc/readme.txt", "new readme"}},
-          GetParam().deleted, GetParam().updated);
+    // Sound changes beside the refused one.
+    std::vector<std::string> deleted{"doc/old.txt"};
+    deleted.insert(deleted.end(), GetParam().deleted.begin(), GetParam().deleted.end());
+    std::vector<std::string> updated{"doc/readme.txt", "doc/new.txt"};
+    updated.insert(updated.end(), GetParam().updated.begin(), GetParam().updated.end());
+    stage({{"lib/lib.so", "new library"},
+           {"doc/readme.txt", "new readme"},
+           {"doc/new.txt", "new"},
+           {"link-dir/evil.txt", "evil"},
+           {"bin/64bit/other.so", "would overwrite another program's file"},
+           {kOwnedList, "doc/user.txt\n"}},
+          deleted, updated);
+    const Tree before = readTree(root());
+    const std::string listBefore = readFile(stagingFolder() + "/UpdateInfo.ini");
 
     EXPECT_EQ(runUpdater(), 0);
 
-    EXPECT_EQ(readTree(outsideFolder), (Tree{{"victim.txt", "outside the root"}, {"lib.so", "outside the root"}}));
-    if (GetParam().linkLeft) {
-        const std::string link = root() + "/" + GetParam().linkLeft;
-        EXPECT_TRUE(fs::is_symlink(link));
-        fs::remove(link);
-    }
-    Tree expected = GetParam().expected;
-    expected["bin/64bit/QuorvelLive"] = readFile(STANDIN_PATH);
-    expected["Updater"] = readFile(UPDATER_PATH);
-    EXPECT_EQ(filesOfRoot(), expected);
-    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms));
+    expectFailedUpdate(before, listBefore);
+    EXPECT_EQ(readTree(outsideFolder), outsideFiles);
+    EXPECT_NE(updaterLog().find(GetParam().logged), std::string::npos) << updaterLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Updater, LinkInTheRoot,
+    Updater, RefusedPath,
     ::testing::Values(
-        LinkCase{"AtTheTarget",
-                 [](const std::string& root, const std::string& outside) {
-                     fs::remove(root + "/lib/lib.so");
-                     fs::create_symlink(outside + "/lib.so", root + "/lib/lib.so");
-                 },
-                 {},
-                 {"lib/lib.so", "doc/readme.txt"},
-                 {{"doc/readme.txt", "new readme"}},
-                 "lib/lib.so"},
-        LinkCase{"AtTheTemporaryName",
-                 [](const std::string& root, const std::string& outside) {
-                     fs::create_symlink(outside + "/lib.so", root + "/lib/lib.so.new");
-                 },
-                 {},
-                 {"lib/lib.so", "doc/readme.txt"},
-                 {{"lib/lib.so", "new library"}, {"doc/readme.txt", "new readme"}},
-                 nullptr},
-        LinkCase{"FolderOnTheWay",
-                 [](const std::string& root, const std::string& outside) {
-                     fs::create_directory_symlink(outside, root + "/link-dir");
-                 },
-                 {"link-dir/victim.txt"},
-                 {"link-dir/evil.txt", "doc/readme.txt"},
-                 {{"lib/lib.so", "old library"}, {"doc/readme.txt", "new readme"}},
-                 "link-dir"}),
+        RefusedCase{"AnotherProgramsFile", [](const std::string&, const std::string&) {}, {}, {"bin/64bit/other.so"},
+                    "skip file the installation does not own : bin/64bit/other.so"},
+        RefusedCase{"TheUsersFileDeleted", [](const std::string&, const std::string&) {}, {"doc/user.txt"}, {},
+                    "skip file the installation does not own : doc/user.txt"},
+        RefusedCase{"TheListOfOwnedFiles", [](const std::string&, const std::string&) {}, {},
+                    {"share/quorvel-live/installed-files.txt"},
+                    "skip file the installation does not own : share/quorvel-live/installed-files.txt"},
+        RefusedCase{"LinkAtTheTarget",
+                    [](const std::string& root, const std::string& outside) {
+                        fs::remove(root + "/lib/lib.so");
+                        fs::create_symlink(outside + "/lib.so", root + "/lib/lib.so");
+                    },
+                    {},
+                    {"lib/lib.so"},
+                    "skip path that is not a file of the root or leads through a link : lib/lib.so"},
+        RefusedCase{"FolderLinkOnTheWay",
+                    [](const std::string& root, const std::string& outside) {
+                        fs::create_directory_symlink(outside, root + "/link-dir");
+                    },
+                    {},
+                    {"link-dir/evil.txt"},
+                    "skip path that is not a file of the root or leads through a link : link-dir/evil.txt"},
+        RefusedCase{"DeletionThroughAFolderLink",
+                    [](const std::string& root, const std::string& outside) {
+                        fs::create_directory_symlink(outside, root + "/link-dir");
+                    },
+                    {"link-dir/victim.txt"},
+                    {},
+                    "skip path that is not a file of the root or leads through a link : link-dir/victim.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The update's temporary names are its own: what stands at "<name>.new"
+// beside a file it replaces is someone else's, and stays as it is.
+TEST_F(Installation, LeavesOtherFilesAtTemporaryLookingNamesAlone)
+{
+    const std::string outsideFolder = outside() + "/elsewhere";
+    writeTree(outsideFolder, {{"lib.so", "outside the root"}});
+    installFile("lib/lib.so", "old library");
+    installFile("doc/readme.txt", "old readme");
+    fs::create_symlink(outsideFolder + "/lib.so", root() + "/lib/lib.so.new");
+    writeFile(root() + "/doc/readme.txt.new", "the user's draft");
+    writeFile(root() + "/doc/new.txt.new", "another draft");
+    stage({{"lib/lib.so", "new library"}, {"doc/readme.txt", "new readme"}, {"doc/new.txt", "new"}}, {},
+          {"lib/lib.so", "doc/readme.txt", "doc/new.txt"});
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    EXPECT_TRUE(fs::is_symlink(root() + "/lib/lib.so.new"));
+    EXPECT_EQ(readTree(outsideFolder), (Tree{{"lib.so", "outside the root"}}));
+    fs::remove(root() + "/lib/lib.so.new");
+    // Nothing of the update's own names is left either.
+    const Tree expected{{"bin/64bit/QuorvelLive", readFile(STANDIN_PATH)},
+                        {"Updater", readFile(UPDATER_PATH)},
+                        {"lib/lib.so", "new library"},
+                        {"doc/readme.txt", "new readme"},
+                        {"doc/readme.txt.new", "the user's draft"},
+                        {"doc/new.txt", "new"},
+                        {"doc/new.txt.new", "another draft"}};
+    EXPECT_EQ(filesOfRoot(), expected);
+    EXPECT_FALSE(fs::exists(dataFolder() + "/update-journal"));
+    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms));
+}
+
+// Without a sound list of owned files every file of the installation would
+// look like someone else's: the update is refused.
+struct OwnedListCase {
+    const char* name;
+    std::function<void(const std::string& listPath)> spoil;
+};
+
+void PrintTo(const OwnedListCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SpoiledOwnedList : public Installation, public ::testing::WithParamInterface<OwnedListCase> {};
+
+TEST_P(SpoiledOwnedList, RefusesTheUpdate)
+{
+    installFile("a.txt", "old a");
+    installFile("old.txt", "old");
+    stage({{"a.txt", "new a"}, {"b.txt", "new b"}}, {"old.txt"}, {"a.txt", "b.txt"});
+    GetParam().spoil(root() + "/" + kOwnedList);
+    const Tree before = readTree(root());
+    const std::string listBefore = readFile(stagingFolder() + "/UpdateInfo.ini");
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    expectFailedUpdate(before, listBefore);
+    EXPECT_NE(updaterLog().find("list of its own files is missing or damaged"), std::string::npos) << updaterLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, SpoiledOwnedList,
+    ::testing::Values(
+        OwnedListCase{"Missing", [](const std::string& list) { fs::remove(list); }},
+        OwnedListCase{"Empty", [](const std::string& list) { writeFile(list, ""); }},
+        OwnedListCase{"Garbled",
+                      [](const std::string& list) {
+                          writeFile(list, readFile(list).substr(0, 20) + std::string("\0\x7f\x01\n/etc/passwd\n", 15));
+                      }},
+        OwnedListCase{"WithoutTheProgram", [](const std::string& list) { writeFile(list, "Updater\na.txt\n"); }},
+        OwnedListCase{"AFolder",
+                      [](const std::string& list) {
+                          fs::remove(list);
+                          fs::create_directories(list + "/inside");
+                      }},
+        OwnedListCase{"ALink",
+                      [](const std::string& list) {
+                          writeFile(list + ".elsewhere", readFile(list));
+                          fs::remove(list);
+                          fs::create_symlink(list + ".elsewhere", list);
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A step of the replacing that fails after others succeeded: every file
+// already changed is put back, so the root is the old version, whole.
+struct FailingStepCase {
+    const char* name;
+    const char* pause; // the test build's QUORVEL_UPDATER_PAUSE
+    const char* spoiled; // turned into a folder while the installer is paused
+};
+
+void PrintTo(const FailingStepCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class FailingStep : public Installation, public ::testing::WithParamInterface<FailingStepCase> {};
+
+TEST_P(FailingStep, PutsEveryChangedFileBack)
+{
+    installFile("a.txt", "old a");
+    installFile("b.txt", "old b", 0700);
+    installFile("c.txt", "old c");
+    installFile("gone.txt", "still needed by the old version");
+    installFile("Updater", readFile(HALTING_UPDATER_PATH), 0755);
+    stage({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}, {"d.txt", "new d"}}, {"gone.txt"},
+          {"a.txt", "b.txt", "c.txt", "d.txt"});
+    const std::string listBefore = readFile(stagingFolder() + "/UpdateInfo.ini");
+    Tree before = readTree(root());
+
+    EXPECT_EQ(runUpdater({{"QUORVEL_UPDATER_PAUSE", GetParam().pause}}, {}, false), 0);
+    const pid_t paused = pausedInstaller();
+    ASSERT_NE(paused, 0) << "the installer did not pause";
+    const std::string spoiled = root() + "/" + GetParam().spoiled;
+    fs::remove(spoiled);
+    writeFile(spoiled + "/inside", "a folder where the file was");
+    before.erase(GetParam().spoiled);
+    before[std::string(GetParam().spoiled) + "/inside"] = "a folder where the file was";
+    kill(paused, SIGCONT);
+    EXPECT_TRUE(waitUntil([&] { return processesRunningFrom(tempFolder()).empty(); }, 30000ms));
+
+    expectFailedUpdate(before, listBefore);
+    if (fs::is_regular_file(root() + "/b.txt")) {
+        EXPECT_EQ(fileMode(root() + "/b.txt"), 0700u);
+    }
+    EXPECT_NE(updaterLog().find("update failed : cannot "), std::string::npos) << updaterLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Updater, FailingStep,
+                         ::testing::Values(FailingStepCase{"ReplacingTheSecondFile", "replaced:1", "b.txt"},
+                                           FailingStepCase{"DeletingAfterEveryReplacement", "replaced:4", "gone.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two installers on one installation: the second leaves the update to the
+// one at work, which completes it alone.
+TEST_F(Installation, ASecondInstallerLeavesTheUpdateToTheFirst)
+{
+    const Tree newFiles{{"a.bin", std::string(2000000, 'A')}, {"b.bin", std::string(1000000, 'B')},
+                        {"c.bin", std::string(500000, 'C')}};
+    installFile("a.bin", std::string(1500000, 'a'));
+    installFile("b.bin", std::string(1000000, 'b'));
+    installFile("Updater", readFile(HALTING_UPDATER_PATH), 0755);
+    stage(newFiles, {}, {"a.bin", "b.bin", "c.bin"});
+
+    EXPECT_EQ(runUpdater({{"QUORVEL_UPDATER_PAUSE", "written:1"}}, {}, false), 0);
+    const pid_t paused = pausedInstaller();
+    ASSERT_NE(paused, 0) << "the installer did not pause";
+    const Tree whilePaused = readTree(root());
+
+    EXPECT_EQ(runUpdater({}, {}, false), 1);
+    EXPECT_EQ(readTree(root()), whilePaused);
+    EXPECT_EQ(processesRunningFrom(tempFolder()), std::vector<pid_t>{paused}) << "a second copy was started";
+    EXPECT_NE(updaterLog().find("another installer is applying an update"), std::string::npos) << updaterLog();
+
+    kill(paused, SIGCONT);
+    EXPECT_TRUE(waitUntil([&] { return processesRunningFrom(tempFolder()).empty(); }, 30000ms));
+    Tree expected = newFiles;
+    expected["bin/64bit/QuorvelLive"] = readFile(STANDIN_PATH);
+    expected["Updater"] = readFile(HALTING_UPDATER_PATH);
+    EXPECT_EQ(filesOfRoot(), expected);
+    EXPECT_EQ(ownedList(), "Updater\na.bin\nb.bin\nbin/64bit/QuorvelLive\nc.bin\n");
+    EXPECT_FALSE(fs::exists(dataFolder() + "/update-journal"));
+    EXPECT_FALSE(fs::exists(stagingFolder()));
+    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms));
+    EXPECT_EQ(restartedPrograms().size(), 1u);
+}
 
 // The mode a file has after the update: a replaced file keeps its own, a
 // new one is executable when it is a program.
@@ -609,6 +821,141 @@ INSTANTIATE_TEST_SUITE_P(
                                      }},
                       UnreadableCase{"Missing", [](const std::string& path) { fs::remove(path); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the first run can start the copy of the installer: the temporary
+// folder, else the data folder, else the root. When none can hold and run
+// it, nothing is applied and the program comes back to say so.
+enum class Place { Sound, Missing, AFile, Noexec, Full };
+
+struct CopyPlaceCase {
+    const char* name;
+    Place temporary;
+    Place data;
+    Place root;
+    bool applied;
+};
+
+void PrintTo(const CopyPlaceCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CopyPlace : public Installation, public ::testing::WithParamInterface<CopyPlaceCase> {
+protected:
+    // Spoils a place; the folder to give as TMPDIR, or empty with skip set.
+    std::string spoil(const std::string& folder, Place place)
+    {
+        switch (place) {
+        case Place::Sound:
+            break;
+        case Place::Missing:
+            return outside() + "/missing";
+        case Place::AFile:
+            writeFile(outside() + "/a-file", "not a folder");
+            return outside() + "/a-file";
+        case Place::Noexec:
+        case Place::Full: {
+            Tmpfs::Options options;
+            options.noexec = place == Place::Noexec;
+            options.sizeBytes = place == Place::Full ? 16ull << 20 : 4ull << 20;
+            mounts_.push_back(std::make_unique<Tmpfs>(folder, options));
+            if (!mounts_.back()->mounted()) {
+                skip_ = mounts_.back()->reason();
+                return {};
+            }
+            if (place == Place::Full)
+                mounts_.back()->fill();
+            break;
+        }
+        }
+        return folder;
+    }
+
+    std::vector<std::unique_ptr<Tmpfs>> mounts_;
+    std::string skip_;
+};
+
+TEST_P(CopyPlace, IsFoundOrTheProgramSaysTheUpdateFailed)
+{
+    installFile("a.txt", "old a");
+    stage({{"a.txt", "new a"}, {"b.txt", "new b"}}, {}, {"a.txt", "b.txt"});
+    const std::string temporary = spoil(tempFolder(), GetParam().temporary);
+    spoil(dataFolder(), GetParam().data);
+    spoil(root(), GetParam().root);
+    if (!skip_.empty())
+        GTEST_SKIP() << skip_;
+    const Tree before = readTree(root());
+    const std::string listBefore = readFile(stagingFolder() + "/UpdateInfo.ini");
+
+    const int code = runUpdater({{"TMPDIR", temporary}}, {}, false);
+
+    if (!GetParam().applied) {
+        EXPECT_EQ(code, 1);
+        expectFailedUpdate(before, listBefore);
+        EXPECT_NE(updaterLog().find("no folder could hold and start a copy of the installer"), std::string::npos)
+            << updaterLog();
+        return;
+    }
+    EXPECT_EQ(code, 0);
+    const std::string place = GetParam().data == Place::Sound ? dataFolder() : root();
+    // The copy is gone once its program runs again.
+    const auto copyLeft = [&] {
+        for (const auto& entry : fs::directory_iterator(place)) {
+            if (entry.path().filename().string().rfind("quorvel-updater-", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty() && !copyLeft(); }, 30000ms));
+    Tree expected = before;
+    expected["a.txt"] = "new a";
+    expected["b.txt"] = "new b";
+    expected.erase(kOwnedList);
+    Tree now = readTree(root());
+    now.erase(kOwnedList);
+    EXPECT_EQ(now, expected);
+    EXPECT_NE(updaterLog().find("running from " + fs::canonical(place).string() + "/quorvel-updater-"),
+              std::string::npos)
+        << updaterLog();
+    EXPECT_FALSE(fs::exists(dataFolder() + "/update-journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, CopyPlace,
+    ::testing::Values(
+        CopyPlaceCase{"TemporaryFolderMissing", Place::Missing, Place::Sound, Place::Sound, true},
+        CopyPlaceCase{"TemporaryFolderIsAFile", Place::AFile, Place::Sound, Place::Sound, true},
+        CopyPlaceCase{"TemporaryFolderNoexec", Place::Noexec, Place::Sound, Place::Sound, true},
+        CopyPlaceCase{"TemporaryFolderFull", Place::Full, Place::Sound, Place::Sound, true},
+        CopyPlaceCase{"OnlyTheRootLeft", Place::Missing, Place::Noexec, Place::Sound, true},
+        CopyPlaceCase{"NowhereToStartTheCopy", Place::Missing, Place::Noexec, Place::Full, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Copies that killed runs left in the places a copy can run from are
+// cleared by the next run; a copy that runs, and what isn't ours, stay.
+TEST_F(Installation, ClearsTheCopiesEarlierRunsLeft)
+{
+    stage({{"a.txt", "new a"}}, {}, {"a.txt"});
+    const std::string copyName = "QuorvelLive升级程序";
+    const std::vector<std::string> left{tempFolder() + "/quorvel-updater-aaaaaa", dataFolder() + "/quorvel-updater-bbbbbb",
+                                        root() + "/quorvel-updater-cccccc"};
+    for (const std::string& folder : left)
+        writeFile(folder + "/" + copyName, readFile(UPDATER_PATH), 0700);
+    const std::string running = tempFolder() + "/quorvel-updater-running";
+    writeFile(running + "/" + copyName, readFile(STANDIN_PATH), 0700);
+    ChildProcess runningCopy({running + "/" + copyName}, environment());
+    ASSERT_TRUE(waitUntil([&] { return recordOf(runningCopy.pid()).has_value(); }, 10000ms));
+    writeFile(tempFolder() + "/someone-else/" + copyName, "not ours");
+
+    EXPECT_EQ(runUpdater({}, {}, false), 0);
+    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 30000ms));
+
+    for (const std::string& folder : left)
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    EXPECT_TRUE(fs::exists(running + "/" + copyName));
+    EXPECT_EQ(readFile(tempFolder() + "/someone-else/" + copyName), "not ours");
+    EXPECT_EQ(readFile(root() + "/a.txt"), "new a");
+}
 
 // The switch of the test build is not part of the installer users get.
 TEST_F(Installation, TheShippedInstallerHasNoSwitchToStopPartWay)

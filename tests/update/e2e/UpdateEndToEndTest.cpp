@@ -418,7 +418,7 @@ TEST_P(KilledInstaller, TheNextStartFinishesTheUpdate)
         claimedText += path + "\n";
     EXPECT_EQ(readFile(root() + "/" + kOwnedList), claimedText);
     for (const auto& [path, content] : readTree(root())) {
-        if (path == kOwnedList || (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0))
+        if (path == kOwnedList || isUpdateTemporaryName(path))
             continue;
         const bool whole = (versionA.count(path) && versionA.at(path) == content)
             || (versionB.count(path) && versionB.at(path) == content);
