@@ -1,10 +1,12 @@
 #include "StandIn.h"
 
 #include "FileTree.h"
+#include "TestSupport.h"
 
 #include <climits>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -50,6 +52,26 @@ std::vector<pid_t> processesRunningFrom(const std::string& folder)
             pids.push_back(std::stoi(name));
     }
     return pids;
+}
+
+pid_t stoppedProcessRunningFrom(const std::string& folder, std::chrono::milliseconds timeout)
+{
+    pid_t stopped = 0;
+    waitUntil(
+        [&] {
+            for (pid_t pid : processesRunningFrom(folder)) {
+                // The state follows the name in parentheses, which may hold anything.
+                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                const size_t end = line.rfind(')');
+                if (end != std::string::npos && line.compare(end + 1, 3, " T ") == 0)
+                    stopped = pid;
+            }
+            return stopped != 0;
+        },
+        timeout);
+    return stopped;
 }
 
 } // namespace quorvel::test

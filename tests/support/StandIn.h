@@ -4,6 +4,7 @@
 // tests/updater, copied in place of the main program or an installer): what
 // they recorded about themselves, and the processes running from a folder.
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,5 +26,9 @@ void killStandIns(const std::string& logFile);
 
 // Processes whose executable lies in the folder.
 std::vector<pid_t> processesRunningFrom(const std::string& folder);
+
+// A process running from the folder that is stopped (SIGSTOP), once one is
+// within the time; 0 when none is.
+pid_t stoppedProcessRunningFrom(const std::string& folder, std::chrono::milliseconds timeout);
 
 } // namespace quorvel::test

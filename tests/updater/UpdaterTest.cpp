@@ -11,7 +11,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -175,24 +174,7 @@ protected:
 
     // The second run of the test build, stopped where QUORVEL_UPDATER_PAUSE
     // said; 0 when none stopped in time.
-    pid_t pausedInstaller() const
-    {
-        pid_t paused = 0;
-        waitUntil(
-            [&] {
-                for (pid_t pid : processesRunningFrom(tempFolder())) {
-                    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-                    std::string line;
-                    std::getline(stat, line);
-                    const size_t end = line.rfind(')');
-                    if (end != std::string::npos && line.compare(end + 1, 3, " T ") == 0)
-                        paused = pid;
-                }
-                return paused != 0;
-            },
-            30000ms);
-        return paused;
-    }
+    pid_t pausedInstaller() const { return stoppedProcessRunningFrom(tempFolder(), 30000ms); }
 
     std::set<std::string> owned_;
     TempHome home_;

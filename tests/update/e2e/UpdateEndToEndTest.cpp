@@ -10,6 +10,7 @@
 #include "FileTree.h"
 #include "StandIn.h"
 #include "TestSupport.h"
+#include "Tmpfs.h"
 #include "UpdateServer.h"
 
 #include <gtest/gtest.h>
@@ -203,7 +204,7 @@ protected:
     void startProgram(std::map<std::string, std::string> environment = {})
     {
         environment["QUORVEL_UPDATE_BASE_URL"] = server.baseUrl();
-        environment["TMPDIR"] = tmp.path();
+        environment.emplace("TMPDIR", tmp.path());
         program = std::make_unique<ChildProcess>(std::vector<std::string>{programPath()}, environment,
                                                  installDir.path() + "/program.log");
     }
@@ -386,23 +387,34 @@ TEST_F(UpdateEndToEndTest, FileAlteredOnTheServerStopsTheUpdateAndLeavesTheRootA
     EXPECT_EQ(differences(readTree(root()), versionA), "");
 }
 
-// The installer (a test build that stops itself part-way) is killed while
-// it applies version B; the next start of the program finishes the update
-// before anything else, and no file of the root was ever half written.
-class KilledInstaller : public UpdateEndToEndTest, public ::testing::WithParamInterface<const char*> {
+// Both versions carry the test build of the installer, which stops itself
+// where QUORVEL_UPDATER_HALT or QUORVEL_UPDATER_PAUSE say.
+class HaltingInstaller : public UpdateEndToEndTest {
 protected:
     const char* installerBuild() const override { return HALTING_UPDATER_PATH; }
+
+    // Until the installer ran into its stop and is gone.
+    bool installerDied(const std::string& resumed = {}) const
+    {
+        const std::string journal = readFile(journalPath());
+        return journal.find("state=applying") != std::string::npos
+            && (resumed.empty() || journal.find("resumed=" + resumed + "\n") != std::string::npos)
+            && processesRunningFrom(tmp.path()).empty();
+    }
+
+    // The installer stopped by QUORVEL_UPDATER_PAUSE; 0 when none in time.
+    pid_t pausedInstaller() const { return stoppedProcessRunningFrom(tmp.path(), 120000ms); }
 };
+
+// The installer is killed while it applies version B; the next start of
+// the program finishes the update before anything else, and no file of
+// the root was ever half written.
+class KilledInstaller : public HaltingInstaller, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(KilledInstaller, TheNextStartFinishesTheUpdate)
 {
     updateUntilTheRestart({{"QUORVEL_UPDATER_HALT", GetParam()}});
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return readFile(journalPath()).find("state=applying") != std::string::npos
-                && processesRunningFrom(tmp.path()).empty();
-        },
-        60000ms))
+    ASSERT_TRUE(waitUntil([&] { return installerDied(); }, 60000ms))
         << "the installer did not stop part-way\n"
         << readFile(home.dataFolder() + "/logs/updater.log");
     EXPECT_FALSE(restartedFromRoot()) << "the killed installer restarted the program";
@@ -437,6 +449,7 @@ TEST_P(KilledInstaller, TheNextStartFinishesTheUpdate)
     EXPECT_TRUE(waitUntil([&] { return restartedFromRoot(); }, 60000ms)) << "the program was not started again";
     EXPECT_FALSE(fs::exists(journalPath()));
     EXPECT_FALSE(fs::exists(home.dataFolder() + "/temp"));
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the killed installer's copy stayed behind";
 }
 
 // Version B replaces four files: the installer, a data file, and two new ones.
@@ -447,6 +460,149 @@ INSTANTIATE_TEST_SUITE_P(Update, KilledInstaller,
                              name[name.find(':')] = '_';
                              return name;
                          });
+
+// An installer that dies part-way every time it is started: the program
+// hands the update over three times, then starts normally and says the
+// update could not be finished.
+TEST_F(HaltingInstaller, TheProgramStopsHandingOverAfterThreeTries)
+{
+    const std::map<std::string, std::string> dying{{"QUORVEL_UPDATER_HALT", "replaced:1"}};
+    updateUntilTheRestart(dying);
+    ASSERT_TRUE(waitUntil([&] { return installerDied(); }, 60000ms))
+        << readFile(home.dataFolder() + "/logs/updater.log");
+    for (int start = 1; start <= 3; ++start) {
+        startProgram(dying);
+        EXPECT_TRUE(program->waitExit(30000ms).has_value()) << "start " << start << " did not hand over";
+        ASSERT_TRUE(waitUntil([&] { return installerDied(std::to_string(start)); }, 60000ms))
+            << "start " << start << "\n"
+            << readFile(journalPath());
+    }
+
+    startProgram(dying);
+    ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 60000ms)) << program->output();
+    screenshot("update-e2e-tries-used-up");
+    EXPECT_NE(programLogs(home.dataFolder()).find("the last update did not complete (applying, 3 tries"),
+              std::string::npos)
+        << programLogs(home.dataFolder());
+    EXPECT_TRUE(processesRunningFrom(tmp.path()).empty()) << "a fourth installer was started";
+    ASSERT_TRUE(clickUntil(kMessageConfirm, [&] { return windowShown(kStartUpdate.title); })) << program->output();
+    EXPECT_TRUE(program->running());
+    EXPECT_FALSE(fs::exists(journalPath()));
+}
+
+// An installer killed before it took the update on: the next start says
+// the update failed, and the installation is the old version.
+TEST_F(HaltingInstaller, AnInstallerKilledAtItsStartIsReportedAtTheNextStart)
+{
+    updateUntilTheRestart({{"QUORVEL_UPDATER_HALT", "started:0"}});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return fs::exists(home.dataFolder() + "/logs/updater.log") && processesRunningFrom(root()).empty();
+        },
+        60000ms));
+
+    startProgram();
+    ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 60000ms)) << program->output();
+    EXPECT_NE(programLogs(home.dataFolder()).find("the last update did not complete (handed-over"),
+              std::string::npos)
+        << programLogs(home.dataFolder());
+    EXPECT_EQ(differences(readTree(root()), versionA), "");
+    ASSERT_TRUE(clickUntil(kMessageConfirm, [&] { return windowShown(kStartUpdate.title); })) << program->output();
+    EXPECT_FALSE(fs::exists(journalPath()));
+}
+
+// The host starts the program again while the installer is at work: the
+// program says an update is being installed and waits, starts no second
+// installer, and leaves when the installer has started the new version.
+TEST_F(HaltingInstaller, AProgramStartedDuringTheUpdateWaitsForTheInstaller)
+{
+    updateUntilTheRestart({{"QUORVEL_UPDATER_PAUSE", "replaced:1"}});
+    const pid_t paused = pausedInstaller();
+    ASSERT_NE(paused, 0) << "the installer did not pause\n" << readFile(home.dataFolder() + "/logs/updater.log");
+
+    startProgram();
+    ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 60000ms)) << program->output();
+    screenshot("update-e2e-installing");
+    const std::string logs = programLogs(home.dataFolder());
+    EXPECT_NE(logs.find("an update is being installed"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("the last update was cut short"), std::string::npos) << logs;
+    EXPECT_EQ(processesRunningFrom(tmp.path()), std::vector<pid_t>{paused}) << "a second installer was started";
+    EXPECT_TRUE(program->running());
+
+    kill(paused, SIGCONT);
+    EXPECT_TRUE(program->waitExit(60000ms).has_value()) << "the waiting program did not leave";
+    EXPECT_TRUE(waitUntil([&] { return readTree(root()) == versionB; }, 120000ms))
+        << differences(readTree(root()), versionB);
+    EXPECT_TRUE(waitUntil([&] { return processesRunningFrom(binFolder()).size() == 1; }, 60000ms))
+        << "not one program runs from the root";
+    EXPECT_FALSE(fs::exists(journalPath()));
+}
+
+// The first run of the installer can't start its copy in TMPDIR: it starts
+// it from the data folder, else the root; with nowhere to run it, the old
+// program comes back and says the update failed.
+struct CopyPlaceRow {
+    const char* name;
+    bool dataFolderNoexec;
+    bool rootFull;
+    bool applied;
+};
+
+void PrintTo(const CopyPlaceRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CopyPlaceTest : public UpdateEndToEndTest, public ::testing::WithParamInterface<CopyPlaceRow> {
+protected:
+    // Unmounted after TearDown has ended the programs running from them.
+    std::vector<std::unique_ptr<Tmpfs>> mounts;
+};
+
+TEST_P(CopyPlaceTest, TheProgramComesBackEitherWay)
+{
+    if (GetParam().dataFolderNoexec) {
+        Tmpfs::Options options;
+        options.noexec = true;
+        mounts.push_back(std::make_unique<Tmpfs>(home.dataFolder(), options));
+    }
+    if (GetParam().rootFull) {
+        // Room for the installed tree, and a few megabytes that fill() takes.
+        Tmpfs::Options options;
+        options.sizeBytes = 48ull << 20;
+        mounts.push_back(std::make_unique<Tmpfs>(root(), options));
+        mounts.back()->fill();
+    }
+    for (const auto& mount : mounts) {
+        if (!mount->mounted())
+            GTEST_SKIP() << mount->reason();
+    }
+    const FileTree before = readTree(root());
+
+    updateUntilTheRestart({{"TMPDIR", installDir.path() + "/no-such-folder"}});
+
+    if (GetParam().applied) {
+        EXPECT_TRUE(waitUntil([&] { return readTree(root()) == versionB; }, 120000ms))
+            << differences(readTree(root()), versionB) << "installer log:\n"
+            << readFile(home.dataFolder() + "/logs/updater.log");
+        EXPECT_TRUE(waitUntil([&] { return restartedFromRoot(); }, 60000ms)) << "the program was not started again";
+        EXPECT_FALSE(fs::exists(journalPath()));
+        return;
+    }
+    ASSERT_TRUE(waitUntil([&] { return restartedFromRoot() && windowShown(kMessageConfirm.title); }, 60000ms))
+        << "the old program did not come back to say so\n"
+        << readFile(home.dataFolder() + "/logs/updater.log");
+    screenshot("update-e2e-no-place-for-the-installer");
+    EXPECT_NE(programLogs(home.dataFolder()).find("the last update did not complete (failed"), std::string::npos)
+        << programLogs(home.dataFolder());
+    EXPECT_EQ(differences(readTree(root()), before), "");
+    EXPECT_TRUE(fs::exists(home.dataFolder() + "/temp/UpdateInfo.ini")) << "the staged update is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, CopyPlaceTest,
+                         ::testing::Values(CopyPlaceRow{"TemporaryFolderMissing", false, false, true},
+                                           CopyPlaceRow{"NowhereToRunTheCopy", true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateEndToEndTest, AFailedUpdateIsReportedAtTheNextStart)
 {
