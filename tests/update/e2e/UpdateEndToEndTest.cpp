@@ -393,13 +393,23 @@ class HaltingInstaller : public UpdateEndToEndTest {
 protected:
     const char* installerBuild() const override { return HALTING_UPDATER_PATH; }
 
-    // Until the installer ran into its stop and is gone.
-    bool installerDied(const std::string& resumed = {}) const
+    // The folders of the installer's copies in the temporary folder; a
+    // killed copy leaves its own behind until the next installer clears it.
+    std::set<std::string> copies() const
     {
-        const std::string journal = readFile(journalPath());
-        return journal.find("state=applying") != std::string::npos
-            && (resumed.empty() || journal.find("resumed=" + resumed + "\n") != std::string::npos)
-            && processesRunningFrom(tmp.path()).empty();
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tmp.path()))
+            names.insert(entry.path().filename());
+        return names;
+    }
+
+    // The installer started after the copies were those ran into its stop
+    // and is gone, leaving the update unfinished.
+    bool installerDied(const std::set<std::string>& copiesBefore = {}) const
+    {
+        const std::set<std::string> now = copies();
+        return readFile(journalPath()).find("state=applying") != std::string::npos && !now.empty()
+            && now != copiesBefore && processesRunningFrom(tmp.path()).empty();
     }
 
     // The installer stopped by QUORVEL_UPDATER_PAUSE; 0 when none in time.
@@ -471,15 +481,20 @@ TEST_F(HaltingInstaller, TheProgramStopsHandingOverAfterThreeTries)
     ASSERT_TRUE(waitUntil([&] { return installerDied(); }, 60000ms))
         << readFile(home.dataFolder() + "/logs/updater.log");
     for (int start = 1; start <= 3; ++start) {
+        const std::set<std::string> copiesBefore = copies();
         startProgram(dying);
         EXPECT_TRUE(program->waitExit(30000ms).has_value()) << "start " << start << " did not hand over";
-        ASSERT_TRUE(waitUntil([&] { return installerDied(std::to_string(start)); }, 60000ms))
+        ASSERT_TRUE(waitUntil([&] { return installerDied(copiesBefore); }, 60000ms))
             << "start " << start << "\n"
+            << readFile(journalPath());
+        EXPECT_NE(readFile(journalPath()).find("resumed=" + std::to_string(start) + "\n"), std::string::npos)
             << readFile(journalPath());
     }
 
     startProgram(dying);
-    ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 60000ms)) << program->output();
+    ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 60000ms))
+        << programLogs(home.dataFolder()) << "\njournal:\n"
+        << readFile(journalPath());
     screenshot("update-e2e-tries-used-up");
     EXPECT_NE(programLogs(home.dataFolder()).find("the last update did not complete (applying, 3 tries"),
               std::string::npos)
@@ -562,7 +577,9 @@ protected:
 TEST_P(CopyPlaceTest, TheProgramComesBackEitherWay)
 {
     if (GetParam().dataFolderNoexec) {
+        // Room for the staged update.
         Tmpfs::Options options;
+        options.sizeBytes = 64ull << 20;
         options.noexec = true;
         mounts.push_back(std::make_unique<Tmpfs>(home.dataFolder(), options));
     }
