@@ -23,8 +23,10 @@ struct SceneSignal {
 
 VisibilityCheckBox::VisibilityCheckBox()
 {
-    shownMask = QPixmap::fromImage(QImage(QString::fromUtf8(kShownMask)));
-    hiddenMask = QPixmap::fromImage(QImage(QString::fromUtf8(kHiddenMask)));
+    // Loaded through the pixmap cache: a list of thousands of rows decodes
+    // each mask once.
+    shownMask = QPixmap(QString::fromUtf8(kShownMask));
+    hiddenMask = QPixmap(QString::fromUtf8(kHiddenMask));
     setMinimumSize(16, 16);
     setStyleSheet(QStringLiteral("outline: none;"));
 }

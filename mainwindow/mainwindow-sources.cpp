@@ -113,8 +113,7 @@ void mainwindow::AddScene(OBSSource source)
             std::make_shared<OBSSignal>(handler, connection.signal, connection.callback, this));
     sceneItem->setData(kSignalsRole, QVariant::fromValue(container));
 
-    for (const OBSSceneItem& item : sceneItemsBottomUp(scene))
-        AddSceneItem(item);
+    FillSourceRows(scene);
 
     if (saveBlockCount == 0)
         queueSceneSave();
@@ -136,6 +135,27 @@ void mainwindow::InsertSceneItem(OBSSceneItem item)
     ui->sources->insertItem(0, row);
     ui->sources->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
     attachVisibilityRow(ui->sources, row, item);
+    updateSourcePage();
+}
+
+// All of a scene's rows at once, topmost first, selected and shown once: a
+// scene of thousands of items costs what its rows cost, nothing per pair.
+void mainwindow::FillSourceRows(obs_scene_t* scene)
+{
+    QListWidget* list = ui->sources;
+    ClearListItems(list);
+    {
+        const QSignalBlocker blocker(list);
+        const std::vector<OBSSceneItem> items = sceneItemsBottomUp(scene);
+        for (auto item = items.rbegin(); item != items.rend(); ++item) {
+            auto* row = new QListWidgetItem();
+            row->setData(kSceneRole, QVariant::fromValue(*item));
+            list->addItem(row);
+            attachVisibilityRow(list, row, *item);
+        }
+    }
+    if (list->count() > 0)
+        list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
     updateSourcePage();
 }
 
@@ -226,12 +246,8 @@ bool mainwindow::rowsMirror(obs_scene_t* scene)
 
 void mainwindow::UpdateSources(OBSScene scene)
 {
-    if (rowsMirror(scene))
-        return;
-    ClearListItems(ui->sources);
-    ui->stackedWidget->setCurrentIndex(ui->sources->count() > 0 ? 1 : 0);
-    for (const OBSSceneItem& item : sceneItemsBottomUp(scene))
-        InsertSceneItem(item);
+    if (!rowsMirror(scene))
+        FillSourceRows(scene);
 }
 
 void mainwindow::ShowScene(OBSSource source)

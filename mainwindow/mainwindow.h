@@ -109,6 +109,7 @@ public:
     OBSSceneItem GetSceneItemOfRow(QListWidgetItem* row);
     OBSSceneItem GetCurrentSceneItem();
     void InsertSceneItem(OBSSceneItem item);
+    void FillSourceRows(obs_scene_t* scene);
     void UpdateSources(OBSScene scene);
     bool rowsMirror(obs_scene_t* scene);
     void ShowScene(OBSSource scene);

@@ -43,6 +43,13 @@ inline void reportFirstFrame(uint64_t ns)
     std::printf("first-frame-ns %llu\n", static_cast<unsigned long long>(ns));
 }
 
+// The scene file is loaded: its sources made and its scene on the output
+// (the bare side), or the main window up with a row per item (the program).
+inline void reportLoaded(uint64_t ns)
+{
+    std::printf("loaded-ns %llu\n", static_cast<unsigned long long>(ns));
+}
+
 inline void reportIdleCpu(double seconds)
 {
     std::printf("idle-cpu-s %.4f\n", seconds);

@@ -1,10 +1,11 @@
 // The bare side of the engine bench: libobs driven directly, no Qt, no
 // window. It loads the same modules and the same scene file as the program,
 // and either streams kStreamFrames frames of it (x264 veryfast CBR, AAC) to
-// the given RTMP address or stays up idle for kIdleSeconds.
+// the given RTMP address or stays up idle for kIdleSeconds; or it only loads
+// the scene and says when it has.
 //
 // Usage: bench_engine_bare stream <scene.json> <modules folder> <rtmp url>
-//        bench_engine_bare idle <scene.json> <modules folder>
+//        bench_engine_bare idle|load <scene.json> <modules folder>
 
 #include "BenchRun.h"
 #include "ModuleLoader.h"
@@ -157,8 +158,9 @@ int idle()
 int main(int argc, char** argv)
 {
     const bool streaming = argc == 5 && std::strcmp(argv[1], "stream") == 0;
-    if (!streaming && !(argc == 4 && std::strcmp(argv[1], "idle") == 0)) {
-        std::fprintf(stderr, "usage: %s stream|idle <scene.json> <modules folder> [rtmp url]\n", argv[0]);
+    const bool loadOnly = argc == 4 && std::strcmp(argv[1], "load") == 0;
+    if (!streaming && !loadOnly && !(argc == 4 && std::strcmp(argv[1], "idle") == 0)) {
+        std::fprintf(stderr, "usage: %s stream|idle|load <scene.json> <modules folder> [rtmp url]\n", argv[0]);
         return 1;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -182,9 +184,13 @@ int main(int argc, char** argv)
         // Counted from the scene's first frame, as the program's preview
         // shows its scene first.
         const bool loaded = loadScene(argv[2]);
+        if (loaded)
+            reportLoaded(monotonicNs());
         obs_add_main_render_callback(markFirstFrame, nullptr);
         if (!loaded) {
             failed("no scene in the scene file");
+        } else if (loadOnly) {
+            result = 0;
         } else if (!sleepUntil([] { return firstFrameNs.load() != 0; }, 20s)) {
             failed("no frame rendered");
         } else {

@@ -9,6 +9,10 @@
 // alike: the runs inherit its CPUs.
 //
 // Usage: taskset -c 4-7 bench/bin/bench_engine [rounds, default 5]
+//        taskset -c 4-7 bench/bin/bench_engine load [pairs, default 5]
+// The second form times opening scenes of 200, 2,000 and 5,000 text sources:
+// from the start of the process to the scene loaded (bare) or to the main
+// window holding its rows (the program).
 // Not a test: run it by hand on a machine as quiet as you can get.
 
 #include "BenchRun.h"
@@ -27,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -44,6 +49,7 @@ struct Run {
     double wall = 0; // start to exit
     double firstFrame = 0; // process start to first frame, seconds; 0 when none
     double idleCpu = 0;
+    double loaded = 0; // process start to the scene loaded, seconds
 };
 
 struct Mode {
@@ -51,6 +57,7 @@ struct Mode {
     std::vector<std::string> args; // after the program; "<url>" is replaced
     bool bare;
     bool previewOff;
+    int textSources = 0; // a scene of this many texts instead of the 720p one
 };
 
 // The contestants sit next to the driver, so a copied set of the three
@@ -65,26 +72,50 @@ std::string binDir()
 
 // The scene both sides load: libobs's own scene-collection form, which is
 // also the program's scene file.
-std::string sceneJson(const std::string& picture)
+std::string itemJson(const std::string& name, int id, int x, int y)
 {
-    std::ostringstream out;
-    const auto item = [](const char* name, int id, int x, int y) {
-        std::ostringstream item;
-        item << R"({"name":")" << name << R"(","id":)" << id << R"(,"visible":true,"locked":false,"rot":0.0,)"
-             << R"("pos":{"x":)" << x << R"(,"y":)" << y << R"(},"scale":{"x":1.0,"y":1.0},"align":5,)"
-             << R"("bounds_type":0,"bounds_align":0,"bounds":{"x":0.0,"y":0.0},)"
-             << R"("crop_left":0,"crop_top":0,"crop_right":0,"crop_bottom":0})";
-        return item.str();
-    };
-    out << R"({"name":"Default","current_scene":"Scene","current_program_scene":"Scene",)"
-        << R"("scene_order":[{"name":"Scene"}],"sources":[)"
-        << R"({"id":"image_source","versioned_id":"image_source","name":"picture","settings":{"file":")" << picture
-        << R"("}},)"
-        << R"({"id":"text_ft2_source","versioned_id":"text_ft2_source","name":"text","settings":)"
-        << R"({"text":"QuorvelLive 720p30","font":{"face":"DejaVu Sans","size":72,"style":"Regular","flags":0}}},)"
-        << R"({"id":"scene","versioned_id":"scene","name":"Scene","settings":{"id_counter":2,"items":[)"
-        << item("picture", 1, 0, 0) << "," << item("text", 2, 80, 560) << "]}}]}";
-    return out.str();
+    std::ostringstream item;
+    item << R"({"name":")" << name << R"(","id":)" << id << R"(,"visible":true,"locked":false,"rot":0.0,)"
+         << R"("pos":{"x":)" << x << R"(,"y":)" << y << R"(},"scale":{"x":1.0,"y":1.0},"align":5,)"
+         << R"("bounds_type":0,"bounds_align":0,"bounds":{"x":0.0,"y":0.0},)"
+         << R"("crop_left":0,"crop_top":0,"crop_right":0,"crop_bottom":0})";
+    return item.str();
+}
+
+std::string textSourceJson(const std::string& name, const std::string& text, int size)
+{
+    std::ostringstream source;
+    source << R"({"id":"text_ft2_source","versioned_id":"text_ft2_source","name":")" << name
+           << R"(","settings":{"text":")" << text << R"(","font":{"face":"DejaVu Sans","size":)" << size
+           << R"(,"style":"Regular","flags":0}}})";
+    return source.str();
+}
+
+std::string sceneJson(const std::string& sources, int items, const std::string& itemList)
+{
+    return R"({"name":"Default","current_scene":"Scene","current_program_scene":"Scene",)"
+           R"("scene_order":[{"name":"Scene"}],"sources":[)" +
+           sources + R"({"id":"scene","versioned_id":"scene","name":"Scene","settings":{"id_counter":)" +
+           std::to_string(items) + R"(,"items":[)" + itemList + "]}}]}";
+}
+
+std::string pictureSceneJson(const std::string& picture)
+{
+    return sceneJson(R"({"id":"image_source","versioned_id":"image_source","name":"picture","settings":{"file":")" +
+                         picture + R"("}},)" + textSourceJson("text", "QuorvelLive 720p30", 72) + ",",
+                     2, itemJson("picture", 1, 0, 0) + "," + itemJson("text", 2, 80, 560));
+}
+
+// A scene of many small texts, each of its own, staggered over the canvas.
+std::string textSceneJson(int count)
+{
+    std::string sources, items;
+    for (int i = 1; i <= count; ++i) {
+        const std::string name = "text " + std::to_string(i);
+        sources += textSourceJson(name, "line " + std::to_string(i), 16) + ",";
+        items += (i > 1 ? "," : "") + itemJson(name, i, (i * 37) % int(kWidth), (i * 23) % int(kHeight));
+    }
+    return sceneJson(sources, count, items);
 }
 
 void writePicture(const std::string& path)
@@ -110,14 +141,19 @@ void writeFile(const std::string& path, const std::string& text)
 // the settings' "1280x720" choice (OutputCType 3 on a 1920x1080 screen), not
 // the default that follows the screen, which would have the program save a
 // screen-sized output at every start.
-std::string prepareDataFolder(const TempHome& home, bool previewOff)
+std::string prepareDataFolder(const TempHome& home, const Mode& mode)
 {
+    const bool previewOff = mode.previewOff;
     const std::string data = home.dataFolder();
     const std::string picture = home.path() + "/picture.png";
     runCommand({"mkdir", "-p", data + "/basic/scenes", data + "/basic/profiles/Untitled"});
-    writePicture(picture);
     const std::string scene = data + "/basic/scenes/Default.json";
-    writeFile(scene, sceneJson(picture));
+    if (mode.textSources > 0) {
+        writeFile(scene, textSceneJson(mode.textSources));
+    } else {
+        writePicture(picture);
+        writeFile(scene, pictureSceneJson(picture));
+    }
     writeFile(data + "/basic/profiles/Untitled/basic.ini",
               "[Video]\nBaseCX=1280\nBaseCY=720\nOutputCX=1280\nOutputCY=720\nOutputCType=3\nFPSType=1\nFPSInt=30\n"
               "[Audio]\nSampleRate=48000\n[SimpleOutput]\nVBitrate=2500\nABitrate=160\n");
@@ -129,7 +165,7 @@ std::string prepareDataFolder(const TempHome& home, bool previewOff)
 Run runOnce(const Mode& mode, const std::string& url)
 {
     TempHome home;
-    const std::string scene = prepareDataFolder(home, mode.previewOff);
+    const std::string scene = prepareDataFolder(home, mode);
     std::vector<std::string> argv = {binDir() + (mode.bare ? "/bench_engine_bare" : "/bench_engine_window")};
     for (const std::string& arg : mode.args)
         argv.push_back(arg == "<url>" ? url : arg == "<scene>" ? scene : arg == "<modules>" ? stageDir() : arg);
@@ -171,6 +207,10 @@ Run runOnce(const Mode& mode, const std::string& url)
             unsigned long long ns = 0;
             lines >> ns;
             run.firstFrame = double(ns - start) / 1e9;
+        } else if (key == "loaded-ns") {
+            unsigned long long ns = 0;
+            lines >> ns;
+            run.loaded = double(ns - start) / 1e9;
         } else if (key == "idle-cpu-s") {
             lines >> run.idleCpu;
         }
@@ -212,10 +252,65 @@ void printValue(const char* what, const std::vector<double>& values, const char*
     std::printf("%s: median %.3f %s (min %.3f, max %.3f, %zu runs)\n", what, s.median, unit, s.min, s.max, s.count);
 }
 
+std::vector<double> pairedRatios(const std::vector<Run>& top, const std::vector<Run>& bottom, double Run::*member)
+{
+    std::vector<double> values;
+    for (size_t i = 0; i < top.size() && i < bottom.size(); ++i)
+        values.push_back(top[i].ok && bottom[i].ok && bottom[i].*member > 0 ? top[i].*member / bottom[i].*member
+                                                                              : 0.0);
+    return values;
+}
+
+// Opening a large scene: each pair runs both sides on the same scene file,
+// the side that goes first alternating.
+int benchLoad(int pairs)
+{
+    XvfbServer xvfb;
+    const int sizes[] = {200, 2000, 5000};
+    std::map<int, std::pair<std::vector<Run>, std::vector<Run>>> runs;
+    for (const int size : sizes) {
+        const Mode bare = {"bare load", {"load", "<scene>", "<modules>"}, true, false, size};
+        const Mode window = {"window load", {"load", "<modules>"}, false, false, size};
+        for (int pair = 0; pair < pairs; ++pair) {
+            Run bareRun, windowRun;
+            if (pair % 2) {
+                windowRun = runOnce(window, "");
+                bareRun = runOnce(bare, "");
+            } else {
+                bareRun = runOnce(bare, "");
+                windowRun = runOnce(window, "");
+            }
+            std::fprintf(stderr, "%d sources, pair %d: bare %.3f s, QuorvelLive %.3f s\n", size, pair + 1,
+                         bareRun.loaded, windowRun.loaded);
+            runs[size].first.push_back(bareRun);
+            runs[size].second.push_back(windowRun);
+        }
+    }
+    std::printf("%d pairs per size; from the process start to the scene loaded (bare libobs) or to the main "
+                "window with its rows (QuorvelLive)\n",
+                pairs);
+    for (const int size : sizes) {
+        std::vector<double> bare, window;
+        for (const Run& run : runs[size].first)
+            bare.push_back(run.ok ? run.loaded : 0.0);
+        for (const Run& run : runs[size].second)
+            window.push_back(run.ok ? run.loaded : 0.0);
+        const std::string what = std::to_string(size) + " text sources";
+        printValue((what + ", bare libobs").c_str(), bare, "s");
+        printValue((what + ", QuorvelLive").c_str(), window, "s");
+    }
+    for (const int size : sizes)
+        printRatio((std::to_string(size) + " sources, QuorvelLive / bare (target <= 1.5)").c_str(),
+                   pairedRatios(runs[size].second, runs[size].first, &Run::loaded));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "load") == 0)
+        return benchLoad(argc > 2 ? std::max(5, std::atoi(argv[2])) : 5);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     XvfbServer xvfb;
     RtmpServer rtmp;
@@ -249,13 +344,7 @@ int main(int argc, char** argv)
         return values;
     };
     const auto ratios = [&](const char* mode, const char* base, double Run::*member) {
-        std::vector<double> values;
-        const std::vector<Run>& top = runs[mode];
-        const std::vector<Run>& bottom = runs[base];
-        for (size_t i = 0; i < top.size() && i < bottom.size(); ++i)
-            values.push_back(top[i].ok && bottom[i].ok && bottom[i].*member > 0 ? top[i].*member / bottom[i].*member
-                                                                                  : 0.0);
-        return values;
+        return pairedRatios(runs[mode], runs[base], member);
     };
     std::printf("%d rounds; %d frames (%d s) of 1280x720 at %u fps per stream run; idle runs %d s after the "
                 "first frame\n",

@@ -4,10 +4,11 @@
 // the scene file from the data folder) and the window's own output handler
 // streams kStreamFrames frames to the given RTMP address; or the window
 // stays up, not live, for kIdleSeconds, shown or minimised. Whatever
-// global.ini says about the preview is what the window does.
+// global.ini says about the preview is what the window does. Or it only
+// opens the main window and says when its source list holds the scene's rows.
 //
 // Usage: bench_engine_window stream <modules folder> <rtmp url>
-//        bench_engine_window idle|idle-minimised <modules folder>
+//        bench_engine_window idle|idle-minimised|load <modules folder>
 
 #include "BenchRun.h"
 #include "FileManifest.h"
@@ -107,8 +108,9 @@ int main(int argc, char** argv)
     const bool streaming = argc == 4 && std::strcmp(argv[1], "stream") == 0;
     const bool idleShown = argc == 3 && std::strcmp(argv[1], "idle") == 0;
     const bool idleMinimised = argc == 3 && std::strcmp(argv[1], "idle-minimised") == 0;
-    if (!streaming && !idleShown && !idleMinimised) {
-        std::fprintf(stderr, "usage: %s stream|idle|idle-minimised <modules folder> [rtmp url]\n", argv[0]);
+    const bool loadOnly = argc == 3 && std::strcmp(argv[1], "load") == 0;
+    if (!streaming && !idleShown && !idleMinimised && !loadOnly) {
+        std::fprintf(stderr, "usage: %s stream|idle|idle-minimised|load <modules folder> [rtmp url]\n", argv[0]);
         return 1;
     }
     int appArgc = 1;
@@ -122,6 +124,12 @@ int main(int argc, char** argv)
     mainwindow* window = ObsManager::currentMainWindow();
     if (!window)
         return 2;
+    if (loadOnly) {
+        if (!runUntil([&] { return window->ui->sources->count() > 0; }, 600000))
+            return 2;
+        reportLoaded(monotonicNs());
+        return 0;
+    }
     const bool previewWanted = config_get_bool(app.GlobalConfig(), "BasicWindow", "PreviewEnabled");
     watchFirstFrame(window->ui->preview);
     if (previewWanted) {

@@ -1,12 +1,14 @@
 // Verifying an installation against its manifest, timed against `md5sum -c`
 // on the same files in the same run.
 //
-//     update_verify_bench [folder] [files] [total MiB]
+//     update_verify_bench [folder] [files] [total MiB] [pairs, at least 5]
 //
 // Builds an installation of 2,000 files totalling 500 MiB (by default) in a
-// temporary folder (or the given one), reads every file once so both sides
-// start from a warm page cache, then times the best of three runs of each:
-// the update client's verification (scan, hash, compare) and md5sum -c.
+// temporary folder (or the given one), with the list of the files it owns
+// as an installation carries it (only listed files are verified), reads every
+// file once so both sides start from a warm page cache, then times pairs of
+// runs, one of each side in turn: the update client's verification (scan,
+// hash, compare) and md5sum -c. The last lines are the pairs' ratios.
 
 #include "FileManifest.h"
 
@@ -20,7 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
+#include <vector>
 
 namespace {
 
@@ -58,18 +60,28 @@ bool buildInstallation(const QString& root, int files, qint64 totalBytes, FileHa
     return true;
 }
 
-template <typename Run>
-double bestOfThree(Run run)
+// An installation's list of owned files; without it nothing is verified.
+bool writeInstalledFiles(const QString& root, const FileHashMap& manifest)
 {
-    double best = std::numeric_limits<double>::max();
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run())
-            return -1;
-        best = std::min(best, timer.nsecsElapsed() / 1e9);
-    }
-    return best;
+    const QString path = root + QLatin1Char('/') + QLatin1String(kInstalledFilesPath);
+    if (!QDir(root).mkpath(QFileInfo(path).path()))
+        return false;
+    QFile list(path);
+    if (!list.open(QIODevice::WriteOnly))
+        return false;
+    for (auto it = manifest.constBegin(); it != manifest.constEnd(); ++it)
+        list.write(it.key().toUtf8() + '\n');
+    return list.error() == QFile::NoError;
+}
+
+template <typename Run>
+double timed(Run run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!run())
+        return -1;
+    return timer.nsecsElapsed() / 1e9;
 }
 
 } // namespace
@@ -82,6 +94,7 @@ int main(int argc, char* argv[])
     const QString root = arguments.size() > 1 ? arguments[1] : temporary.path();
     const int files = arguments.size() > 2 ? arguments[2].toInt() : 2000;
     const qint64 totalBytes = (arguments.size() > 3 ? arguments[3].toLongLong() : 500) << 20;
+    const int pairs = std::max(5, arguments.size() > 4 ? arguments[4].toInt() : 5);
 
     std::printf("building %d files, %lld MiB in %s\n", files, totalBytes >> 20, qPrintable(root));
     FileHashMap manifest;
@@ -95,28 +108,47 @@ int main(int argc, char* argv[])
     for (auto it = manifest.constBegin(); it != manifest.constEnd(); ++it)
         list.write(it.value().toLatin1() + "  " + it.key().toUtf8() + '\n');
     list.close();
+    if (!writeInstalledFiles(root, manifest)) {
+        std::fprintf(stderr, "cannot write the list of owned files\n");
+        return 1;
+    }
 
-    // Warm the page cache for both sides.
-    QVector<QString> updates, deletes;
-    proofreadFiles(root, manifest, updates, deletes);
+    // Warms the page cache for both sides, and makes sure the verification
+    // reads every file rather than timing an empty list.
+    const int verified = scanInstalledFiles(root).size();
+    if (verified != manifest.size()) {
+        std::fprintf(stderr, "the verification sees %d of %d files\n", verified, int(manifest.size()));
+        return 1;
+    }
 
-    const double verify = bestOfThree([&] {
+    const auto verify = [&] {
         QVector<QString> changed, removed;
         proofreadFiles(root, manifest, changed, removed);
         return changed.isEmpty() && removed.isEmpty();
-    });
-    const double md5sum = bestOfThree([&] {
+    };
+    const auto md5sum = [&] {
         QProcess process;
         process.setWorkingDirectory(root);
         process.setStandardOutputFile(QProcess::nullDevice());
         process.start(QStringLiteral("md5sum"), {QStringLiteral("-c"), QStringLiteral("--quiet"), md5sumList});
         return process.waitForFinished(-1) && process.exitCode() == 0;
-    });
-    if (verify < 0 || md5sum < 0) {
-        std::fprintf(stderr, "a run failed (verification %.3f s, md5sum %.3f s)\n", verify, md5sum);
-        return 1;
+    };
+    std::vector<double> ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        // The side that runs first alternates, so neither always follows the other.
+        const double first = timed(pair % 2 ? md5sum : verify);
+        const double second = timed(pair % 2 ? verify : md5sum);
+        const double ownTime = pair % 2 ? second : first;
+        const double md5Time = pair % 2 ? first : second;
+        if (ownTime < 0 || md5Time < 0) {
+            std::fprintf(stderr, "a run failed (verification %.3f s, md5sum %.3f s)\n", ownTime, md5Time);
+            return 1;
+        }
+        std::printf("pair %d: verification %.3f s, md5sum -c %.3f s\n", pair + 1, ownTime, md5Time);
+        ratios.push_back(ownTime / md5Time);
     }
-    std::printf("verification  %.3f s\nmd5sum -c     %.3f s\nratio         %.2f (target <= 1.0)\n", verify, md5sum,
-                verify / md5sum);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("verification / md5sum -c over %d pairs (target <= 0.5): min %.2f median %.2f max %.2f\n", pairs,
+                ratios.front(), ratios[ratios.size() / 2], ratios.back());
     return 0;
 }

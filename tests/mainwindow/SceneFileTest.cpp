@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QSlider>
+#include <QStackedWidget>
 
 #include <util/platform.h>
 
@@ -241,6 +242,36 @@ TEST(SceneFileTest, RowsAreTheShownScenesItemsOnly)
     mainwindow* window = openMainWindowWithEngine();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(rowNames(window), (Names{"second picture"}));
+}
+
+// A scene of many items opens with a row for each, topmost first, and the
+// topmost alone selected, in the list and in the scene.
+TEST(SceneFileTest, LargeSceneOpensWithEveryRowAndTheTopmostSelected)
+{
+    constexpr int kItems = 300;
+    std::string sources, items;
+    Names expected;
+    for (int i = 1; i <= kItems; ++i) {
+        const std::string name = "text " + std::to_string(i);
+        sources += R"({"id": "text_ft2_source", "name": ")" + name + R"(", "settings": {"text": ")" + name + R"("}},)";
+        items += std::string(i > 1 ? "," : "") + R"({"name": ")" + name + R"(", "visible": true})";
+        expected.insert(expected.begin(), name);
+    }
+    writeFile(sceneFilePath(), R"({"current_scene": "DefaultScene", "name": "Untitled", "sources": [)" + sources +
+                                   R"({"id": "scene", "name": "DefaultScene", "settings": {"items": [)" + items +
+                                   "]}}]}");
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(rowNames(window), expected);
+    EXPECT_EQ(sceneNames(window->GetSingleScene()), expected);
+    EXPECT_EQ(window->ui->sources->currentRow(), 0);
+    EXPECT_EQ(window->ui->sources->selectedItems().size(), 1);
+    EXPECT_EQ(window->ui->stackedWidget->currentIndex(), 1);
+    int selected = 0;
+    for (const std::string& name : expected)
+        selected += obs_sceneitem_selected(findItem(window, name.c_str())) ? 1 : 0;
+    EXPECT_EQ(selected, 1);
+    EXPECT_TRUE(obs_sceneitem_selected(findItem(window, expected.front().c_str())));
 }
 
 TEST(SceneFileTest, LostFileComesBackFromItsBackupWhichStays)
