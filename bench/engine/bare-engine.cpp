@@ -2,10 +2,12 @@
 // window. It loads the same modules and the same scene file as the program,
 // and either streams kStreamFrames frames of it (x264 veryfast CBR, AAC) to
 // the given RTMP address or stays up idle for kIdleSeconds; or it only loads
-// the scene and says when it has.
+// the scene and says when it has. With "preview" after the mode it also draws
+// the canvas into a window of the main window's default preview size, with
+// libobs's own display, as the floor of what a preview costs.
 //
-// Usage: bench_engine_bare stream <scene.json> <modules folder> <rtmp url>
-//        bench_engine_bare idle|load <scene.json> <modules folder>
+// Usage: bench_engine_bare stream[-preview] <scene.json> <modules folder> <rtmp url>
+//        bench_engine_bare idle[-preview]|load <scene.json> <modules folder>
 
 #include "BenchRun.h"
 #include "ModuleLoader.h"
@@ -20,7 +22,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -46,6 +47,63 @@ void markFirstFrame(void*, uint32_t, uint32_t)
     uint64_t none = 0;
     firstFrameNs.compare_exchange_strong(none, monotonicNs());
 }
+
+// The main window's default preview: its widget's size and the canvas
+// fitted inside it.
+constexpr uint32_t kPreviewWidth = 570;
+constexpr uint32_t kPreviewHeight = 417;
+constexpr int kCanvasWidth = 550;
+constexpr int kCanvasHeight = 309;
+
+void drawCanvas(void*, uint32_t cx, uint32_t cy)
+{
+    gs_viewport_push();
+    gs_projection_push();
+    gs_ortho(0.0f, float(kWidth), 0.0f, float(kHeight), -100.0f, 100.0f);
+    gs_set_viewport((int(cx) - kCanvasWidth) / 2, (int(cy) - kCanvasHeight) / 2, kCanvasWidth, kCanvasHeight);
+    obs_render_main_texture();
+    gs_projection_pop();
+    gs_viewport_pop();
+    uint64_t none = 0;
+    firstFrameNs.compare_exchange_strong(none, monotonicNs());
+}
+
+// A plain X window with libobs's display drawing the canvas into it; the
+// first frame is then the display's first drawing of the scene.
+struct Preview {
+    Display* x = nullptr;
+    Window window = 0;
+    OBSDisplay display;
+
+    bool open(Display* connection)
+    {
+        x = connection;
+        window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, kPreviewWidth, kPreviewHeight, 0, 0, 0);
+        XMapWindow(x, window);
+        XSync(x, False);
+        gs_init_data info = {};
+        info.cx = kPreviewWidth;
+        info.cy = kPreviewHeight;
+        info.format = GS_BGRA;
+        info.zsformat = GS_ZS_NONE;
+        info.window.id = uint32_t(window);
+        info.window.display = x;
+        display = obs_display_create(&info, 0);
+        if (!display)
+            return false;
+        obs_display_add_draw_callback(display, drawCanvas, nullptr);
+        return true;
+    }
+
+    ~Preview()
+    {
+        if (display)
+            obs_display_remove_draw_callback(display, drawCanvas, nullptr);
+        display = nullptr;
+        if (window)
+            XDestroyWindow(x, window);
+    }
+};
 
 void quietLog(int level, const char* format, va_list args, void*)
 {
@@ -157,12 +215,17 @@ int idle()
 
 int main(int argc, char** argv)
 {
-    const bool streaming = argc == 5 && std::strcmp(argv[1], "stream") == 0;
-    const bool loadOnly = argc == 4 && std::strcmp(argv[1], "load") == 0;
-    if (!streaming && !loadOnly && !(argc == 4 && std::strcmp(argv[1], "idle") == 0)) {
-        std::fprintf(stderr, "usage: %s stream|idle|load <scene.json> <modules folder> [rtmp url]\n", argv[0]);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool withPreview = mode == "stream-preview" || mode == "idle-preview";
+    const bool streaming = argc == 5 && (mode == "stream" || mode == "stream-preview");
+    const bool loadOnly = argc == 4 && mode == "load";
+    if (!streaming && !loadOnly && !(argc == 4 && (mode == "idle" || mode == "idle-preview"))) {
+        std::fprintf(stderr, "usage: %s stream[-preview]|idle[-preview]|load <scene.json> <modules folder> [rtmp url]\n",
+                     argv[0]);
         return 1;
     }
+    // libobs's graphics thread shares the connection with this one.
+    XInitThreads();
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return failed("no X display");
@@ -186,8 +249,11 @@ int main(int argc, char** argv)
         const bool loaded = loadScene(argv[2]);
         if (loaded)
             reportLoaded(monotonicNs());
+        Preview preview;
         obs_add_main_render_callback(markFirstFrame, nullptr);
-        if (!loaded) {
+        if (withPreview && !preview.open(display)) {
+            failed("no preview display");
+        } else if (!loaded) {
             failed("no scene in the scene file");
         } else if (loadOnly) {
             result = 0;

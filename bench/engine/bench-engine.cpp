@@ -1,6 +1,7 @@
 // What a user pays for QuorvelLive over libobs itself: the program's main
 // window (engine set-up, preview, output handler) against a bare libobs
-// program with no Qt, on the same 720p30 scene file (a picture and a text),
+// program with no Qt (without a window, and drawing the canvas into a window
+// of the preview's size), on the same 720p30 scene file (a picture and a text),
 // streaming the same number of frames (x264 veryfast CBR 2500 kbps, AAC
 // 160 kbps) to nginx-rtmp on 127.0.0.1, and idle. Every run is a process of
 // its own, started from a fresh data folder and timed whole (user + system
@@ -317,9 +318,11 @@ int main(int argc, char** argv)
 
     const std::vector<Mode> modes = {
         {"bare stream", {"stream", "<scene>", "<modules>", "<url>"}, true, false},
+        {"bare stream with a preview", {"stream-preview", "<scene>", "<modules>", "<url>"}, true, false},
         {"window stream, preview on", {"stream", "<modules>", "<url>"}, false, false},
         {"window stream, preview off", {"stream", "<modules>", "<url>"}, false, true},
         {"bare idle", {"idle", "<scene>", "<modules>"}, true, false},
+        {"bare idle with a preview", {"idle-preview", "<scene>", "<modules>"}, true, false},
         {"window idle, shown", {"idle", "<modules>"}, false, false},
         {"window idle, minimised", {"idle-minimised", "<modules>"}, false, false},
     };
@@ -350,18 +353,27 @@ int main(int argc, char** argv)
                 "first frame\n",
                 rounds, kStreamFrames, kStreamFrames / int(kFps), kFps, kIdleSeconds);
     printValue("bare libobs stream, CPU", field("bare stream", &Run::cpu), "s");
+    printValue("bare libobs stream with a preview, CPU", field("bare stream with a preview", &Run::cpu), "s");
     printValue("QuorvelLive stream with the preview, CPU", field("window stream, preview on", &Run::cpu), "s");
     printValue("QuorvelLive stream without the preview, CPU", field("window stream, preview off", &Run::cpu), "s");
     printValue("bare libobs first frame", field("bare stream", &Run::firstFrame), "s");
+    printValue("bare libobs first preview frame", field("bare stream with a preview", &Run::firstFrame), "s");
     printValue("QuorvelLive first preview frame", field("window stream, preview on", &Run::firstFrame), "s");
     printValue("bare libobs idle, CPU", field("bare idle", &Run::idleCpu), "s");
+    printValue("bare libobs idle with a preview, CPU", field("bare idle with a preview", &Run::idleCpu), "s");
     printValue("QuorvelLive idle shown, CPU", field("window idle, shown", &Run::idleCpu), "s");
     printValue("QuorvelLive idle minimised, CPU", field("window idle, minimised", &Run::idleCpu), "s");
     printRatio("stream CPU, preview on / bare", ratios("window stream, preview on", "bare stream", &Run::cpu));
+    printRatio("stream CPU, preview on / bare with a preview",
+               ratios("window stream, preview on", "bare stream with a preview", &Run::cpu));
     printRatio("stream CPU, preview off / bare", ratios("window stream, preview off", "bare stream", &Run::cpu));
     printRatio("first frame, QuorvelLive / bare",
                ratios("window stream, preview on", "bare stream", &Run::firstFrame));
+    printRatio("first frame, QuorvelLive / bare with a preview",
+               ratios("window stream, preview on", "bare stream with a preview", &Run::firstFrame));
     printRatio("idle CPU, shown / bare", ratios("window idle, shown", "bare idle", &Run::idleCpu));
+    printRatio("idle CPU, shown / bare with a preview",
+               ratios("window idle, shown", "bare idle with a preview", &Run::idleCpu));
     printRatio("idle CPU, minimised / bare", ratios("window idle, minimised", "bare idle", &Run::idleCpu));
     return 0;
 }
