@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -121,12 +122,12 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    const auto verify = [&] {
+    const std::function<bool()> verify = [&] {
         QVector<QString> changed, removed;
         proofreadFiles(root, manifest, changed, removed);
         return changed.isEmpty() && removed.isEmpty();
     };
-    const auto md5sum = [&] {
+    const std::function<bool()> md5sum = [&] {
         QProcess process;
         process.setWorkingDirectory(root);
         process.setStandardOutputFile(QProcess::nullDevice());
