@@ -121,6 +121,7 @@ void onStreamStop(void* data, calldata_t* params)
     const int code = static_cast<int>(calldata_int(params, "code"));
     handler->streamActive = false;
     handler->delayPending = false;
+    handler->streamRunning = false;
     invokeStreamingSlot(handler, "StreamingStop", code);
 }
 
@@ -172,7 +173,14 @@ bool createAudioEncoder(OBSEncoder& encoder, std::string& encoderId, int bitrate
 
 void BasicOutputHandler::EndStream()
 {
-    obs_output_stop(streamOutput);
+    if (obs_output_active(streamOutput)) {
+        obs_output_stop(streamOutput);
+        return;
+    }
+    // libobs's stop ignores an output that is still connecting, which would
+    // then go on air once its server answers: the connect is cut short.
+    if (streamRunning)
+        obs_output_force_stop(streamOutput);
 }
 
 void BasicOutputHandler::AbortStream()
@@ -192,7 +200,7 @@ bool BasicOutputHandler::RecordActive() const
 
 bool BasicOutputHandler::refuseRestart() const
 {
-    if (!obs_output_active(streamOutput) || obs_output_get_active_delay(streamOutput) != 0)
+    if ((!obs_output_active(streamOutput) && !streamRunning) || obs_output_get_active_delay(streamOutput) != 0)
         return false;
     blog(LOG_WARNING, "The stream output is already running; the new start is refused");
     return true;
@@ -229,7 +237,12 @@ bool BasicOutputHandler::startStreamOutput(obs_service_t* service)
     obs_output_set_delay(streamOutput, delayEnable ? delaySec : 0, preserveDelay ? OBS_OUTPUT_DELAY_PRESERVE : 0);
     obs_output_set_reconnect_settings(streamOutput, reconnect ? static_cast<int>(maxRetries) : 0,
                                       static_cast<int>(retryDelay));
-    return obs_output_start(streamOutput);
+    // Set first: a connect that fails at once stops before the start returns.
+    streamRunning = true;
+    if (obs_output_start(streamOutput))
+        return true;
+    streamRunning = false;
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,9 @@ struct BasicOutputHandler {
     std::atomic<bool> streamActive{false};
     std::atomic<bool> recordActive{false};
     std::atomic<bool> delayPending{false};
+    // From a start libobs took until that output's "stop": connecting,
+    // running or reconnecting. Set on the GUI thread, cleared on libobs's.
+    std::atomic<bool> streamRunning{false};
     EngineHost* mainWindow;
     // Declared last so they disconnect first, in the reverse of this order.
     OBSSignal fileStartSignal;
@@ -38,15 +41,18 @@ struct BasicOutputHandler {
     virtual void EndStream();
     virtual void AbortStream();
     virtual bool StreamActive() const;
+    // The stream output has a session that has not stopped yet, active or
+    // still connecting.
+    bool StreamRunning() const { return streamRunning; }
     virtual bool RecordActive() const;
     virtual void ReapplySettings() = 0;
 
-    bool Active() const { return streamActive || recordActive || delayPending; }
+    bool Active() const { return streamActive || recordActive || delayPending || streamRunning; }
 
 protected:
-    // True (and logged) when a start would hit the running stream output:
-    // libobs would start its module a second time, which blocks until the
-    // stream ends. A delayed output is different: there a start cancels a
+    // True (and logged) when a start would hit the running (or still
+    // connecting) stream output: libobs would start its module a second
+    // time, which blocks until the stream ends. A delayed output is different: there a start cancels a
     // pending stop, as libobs intends.
     bool refuseRestart() const;
     void connectStreamSignals();

@@ -19,6 +19,7 @@ namespace {
 const QString durationZero = QStringLiteral("直播时长：00:00:00");
 const QString bitrateZero = QStringLiteral("码率：0kb/s");
 const QString droppedFramesZero = QStringLiteral("丢帧：0 (0%)");
+const QString reconnectingText = QStringLiteral("推流连接中断，正在重连…");
 
 // The widest texts of a long broadcast.
 const QString durationWidest = QStringLiteral("直播时长：99:59:59");
@@ -135,9 +136,18 @@ void OBSBasicStatusBar::OnDelayStart(int) {}
 
 void OBSBasicStatusBar::OnDelayStop(int) {}
 
-void OBSBasicStatusBar::Reconnect(int) {}
+// libobs reconnects a lost stream on its own; while it does, the host reads
+// that instead of figures that look live at 0 kb/s.
+void OBSBasicStatusBar::Reconnect(int)
+{
+    if (streamOutput)
+        showMessage(reconnectingText);
+}
 
-void OBSBasicStatusBar::ReconnectSuccess() {}
+void OBSBasicStatusBar::ReconnectSuccess()
+{
+    clearMessage();
+}
 
 void OBSBasicStatusBar::Activate()
 {
@@ -162,6 +172,7 @@ void OBSBasicStatusBar::Deactivate()
         refreshTimer->disconnect();
         delete refreshTimer;
     }
+    clearMessage();
     durationLabel->setText(durationZero);
     bitrateLabel->setText(bitrateZero);
     frameRateLabel->setText(QStringLiteral("FPS：0"));

@@ -28,7 +28,8 @@ HeartBeatService chatHeartBeatService;
 RoomHeartBeatService chatRoomHeartBeatService;
 
 // Counts the teardowns: a connect still resolving its host when the session
-// was torn down connects nowhere.
+// was torn down connects nowhere, and a login reply of a torn-down session
+// fills no record (its owner may be gone). Raised under chatStateMutex.
 std::atomic<unsigned> sessionGeneration{0};
 
 const char* const kConnectionProblem = "服务端连接出现问题，请稍后重试";
@@ -112,12 +113,13 @@ void Login(AccountInfo& record, const ResultCallback& done)
         guest = record.isGuest;
     }
     AccountInfo* filled = &record;
-    chatLoginService.Login(user, password, type, guest, [filled, done](BaseResponse& response) {
-        OnLoginReply(response, *filled, done);
+    const unsigned generation = sessionGeneration.load();
+    chatLoginService.Login(user, password, type, guest, [filled, generation, done](BaseResponse& response) {
+        OnLoginReply(response, *filled, generation, done);
     });
 }
 
-void OnLoginReply(BaseResponse& response, AccountInfo& record, const ResultCallback& done)
+void OnLoginReply(BaseResponse& response, AccountInfo& record, unsigned generation, const ResultCallback& done)
 {
     const auto* reply = payloadAs<login_protos::GetTokenRsp>(response.GetData());
     const unsigned result = reply ? reply->result() : 0;
@@ -132,6 +134,10 @@ void OnLoginReply(BaseResponse& response, AccountInfo& record, const ResultCallb
     if (result == 0 || result == 4) {
         {
             std::lock_guard<std::mutex> lock(chatStateMutex);
+            if (generation != sessionGeneration.load()) {
+                qDebug("弹幕登录回复属于已结束的会话，丢弃");
+                return;
+            }
             record.uuid = reply->uuid();
             record.Nickname = reply->nick_name();
             record.token = reply->token();
@@ -227,9 +233,9 @@ void SetCloseCallback(const SocketCloseCallback& callback)
 
 void Logout()
 {
-    ++sessionGeneration;
     {
         std::lock_guard<std::mutex> lock(chatStateMutex);
+        ++sessionGeneration;
         chatSessionAccount.clear();
     }
     chatLoginService.Logout();

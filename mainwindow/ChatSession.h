@@ -56,7 +56,9 @@ void SetCloseCallback(const SocketCloseCallback& callback);
 void Logout();
 
 // The reply handlers, on the library's chat thread.
-void OnLoginReply(BaseResponse& response, AccountInfo& record, const ResultCallback& done);
+// A reply of a session torn down since (generation is the one of its login)
+// touches neither the record nor done.
+void OnLoginReply(BaseResponse& response, AccountInfo& record, unsigned generation, const ResultCallback& done);
 void OnTcpConnectionReply(BaseResponse& response, const ResultCallback& done);
 void OnEnterRoomReply(BaseResponse& response, const ResultCallback& done);
 void DispatchBroadcast(BroadcastResponse& response, const BroadcastHandler& handler);

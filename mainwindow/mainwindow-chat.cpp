@@ -29,26 +29,38 @@ constexpr int kSilentReconnects = 3;
 // so a server that is back after a few seconds is joined without asking.
 constexpr int kFirstReconnectDelayMs = 1000;
 
-// Counts the ends of chat sessions (the host stopped, the stream was lost,
-// the host signed out). What the library posts carries the count of its
-// time, and a step of an ended session is dropped instead of reconnecting
-// or showing lines nobody asked for any more.
+// Counts the beginnings and ends of chat sessions (the stream started, the
+// host stopped, the stream was lost, the host signed out). Every callback
+// carries the count of the session it serves, taken when that session began,
+// and a step of an ended session is dropped instead of reconnecting or
+// showing lines nobody asked for any more.
 std::atomic<unsigned> chatEpoch{0};
 
+} // namespace
+
+// All the chat library's callbacks hold of the window: a guard made on the
+// GUI thread and the session's count. They never touch the window on the
+// library's threads (it may be going away right then); they post.
+struct ChatLink {
+    QPointer<mainwindow> window;
+    unsigned epoch = 0;
+};
+
+namespace {
+
 // Runs step with the window on the GUI thread, unless the window went or the
-// session that posted it has ended since.
+// session has ended since.
 template <class Step>
-void postForSession(mainwindow* window, const char* what, Step step)
+void postForSession(const ChatLink& link, const char* what, Step step)
 {
-    const unsigned epoch = chatEpoch.load();
-    postToGuiThread([window = QPointer<mainwindow>(window), epoch, what, step] {
-        if (!window)
+    postToGuiThread([link, what, step] {
+        if (!link.window)
             return;
-        if (epoch != chatEpoch.load()) {
+        if (link.epoch != chatEpoch.load()) {
             qDebug("弹幕会话已结束，丢弃：%s", what);
             return;
         }
-        step(window.data());
+        step(link.window.data());
     });
 }
 
@@ -81,16 +93,24 @@ QString giftLine(const std::string& nick, int giftId, unsigned count)
 
 // ---- connection sequence --------------------------------------------------------
 
-void mainwindow::connectChatServer()
+// A new broadcast (or a stream that started again) begins a session of its
+// own, with the full number of silent reconnects.
+void mainwindow::beginChatSession()
 {
+    const unsigned epoch = ++chatEpoch;
+    chatReconnectCount = 0;
+    connectChatServer(epoch);
+}
+
+void mainwindow::connectChatServer(unsigned epoch)
+{
+    const ChatLink link{QPointer<mainwindow>(this), epoch};
     // Set before connecting, so that a connect that fails is reported as a
     // loss and reconnected like one, instead of leaving the session stalled.
-    ChatSession::SetCloseCallback([this](int code) { onChatSocketClosed(code); });
-    const unsigned epoch = chatEpoch.load();
-    ChatSession::ConnectServer([this, epoch] {
+    ChatSession::SetCloseCallback([link](int code) { onChatSocketClosed(link, code); });
+    ChatSession::ConnectServer([link] {
         // A connect that completes after its session ended logs in nobody.
-        if (epoch == chatEpoch.load())
-            onChatServerConnected();
+        postForSession(link, "弹幕服务器已连接", [link](mainwindow* window) { window->onChatServerConnected(link); });
     });
 }
 
@@ -100,9 +120,10 @@ void mainwindow::endChatSession()
     disconnectChatServer();
 }
 
-void mainwindow::onChatServerConnected()
+// On the GUI thread: the guest record is the window's.
+void mainwindow::onChatServerConnected(const ChatLink& link)
 {
-    ChatSession::SetCloseCallback([this](int code) { onChatSocketClosed(code); });
+    ChatSession::SetCloseCallback([link](int code) { onChatSocketClosed(link, code); });
     {
         std::lock_guard<std::mutex> lock(chatStateMutex);
         guestAccount.Username = "youke";
@@ -110,72 +131,72 @@ void mainwindow::onChatServerConnected()
         guestAccount.AccountType = kGuestAccountType;
         guestAccount.isGuest = true;
     }
-    ChatSession::Login(guestAccount, [this](const int& code, const std::string& message) {
-        onGuestLoginResult(code, message);
+    ChatSession::Login(guestAccount, [link](const int& code, const std::string& message) {
+        onGuestLoginResult(link, code, message);
     });
 }
 
-void mainwindow::onGuestLoginResult(const int& code, const std::string& message)
+void mainwindow::onGuestLoginResult(const ChatLink& link, const int& code, const std::string& message)
 {
     qDebug("登陆返回 code = %d , %s", code, message.c_str());
     if (code != 0) {
         qDebug("游客登录失败");
-        postForSession(this, "游客登录失败", [](mainwindow* window) { window->reconnectChatServer(); });
+        postForSession(link, "游客登录失败", [](mainwindow* window) { window->reconnectChatServer(); });
         return;
     }
-    postForSession(this, "心跳", [](mainwindow*) { ChatSession::StartHeartBeat(); });
+    postForSession(link, "心跳", [](mainwindow*) { ChatSession::StartHeartBeat(); });
     const std::string roomId = readCurrentRoomId();
-    if (!roomId.empty()) {
-        ChatSession::EnterRoom(roomId, [this](const int& enterCode, const std::string& enterMessage) {
-            onGuestEnterRoomResult(enterCode, enterMessage);
+    if (!roomId.empty() && link.epoch == chatEpoch.load()) {
+        ChatSession::EnterRoom(roomId, [link](const int& enterCode, const std::string& enterMessage) {
+            onGuestEnterRoomResult(link, enterCode, enterMessage);
         });
     }
 }
 
-void mainwindow::onGuestEnterRoomResult(const int& code, const std::string&)
+void mainwindow::onGuestEnterRoomResult(const ChatLink& link, const int& code, const std::string&)
 {
     if (code != 0)
         qDebug("游客进房失败");
     // The count is the GUI thread's: reset it there, before the room's steps.
-    postForSession(this, "进房结果", [code](mainwindow* window) {
+    postForSession(link, "进房结果", [code, link](mainwindow* window) {
         if (code != 0) {
             window->reconnectChatServer();
             return;
         }
         window->chatReconnectCount = 0;
-        window->onChatRoomEntered();
+        window->onChatRoomEntered(link);
     });
 }
 
-void mainwindow::onChatRoomEntered()
+void mainwindow::onChatRoomEntered(const ChatLink& link)
 {
     if (bulletScreen)
         bulletScreen->showConnectResult(true);
-    ChatSession::StartRoomHeartBeat(currentRoomId, [this](int code) { onRoomHeartBeatResult(code); });
+    ChatSession::StartRoomHeartBeat(currentRoomId, [link](int code) { onRoomHeartBeatResult(link, code); });
     ChatSession::AddRoomBroadcastCallback(
-        [this](const broadcast_protos::BusinessType& type, google::protobuf::Message* payload) {
-            onRoomBroadcast(type, payload);
+        [link](const broadcast_protos::BusinessType& type, google::protobuf::Message* payload) {
+            onRoomBroadcast(link, type, payload);
         });
 }
 
 // ---- losses and reconnects ------------------------------------------------------
 
-void mainwindow::onChatSocketClosed(int code)
+void mainwindow::onChatSocketClosed(const ChatLink& link, int code)
 {
     if (code == ConnectionLostCode)
-        postChatLoss("socket连接断开");
+        postChatLoss(link, "socket连接断开");
 }
 
-void mainwindow::onRoomHeartBeatResult(int code)
+void mainwindow::onRoomHeartBeatResult(const ChatLink& link, int code)
 {
     if (code == ConnectionLostCode)
-        postChatLoss("房间心跳连接超时");
+        postChatLoss(link, "房间心跳连接超时");
 }
 
 // Whichever callback notices the loss, the reconnect runs on the GUI thread.
-void mainwindow::postChatLoss(const char* logLine)
+void mainwindow::postChatLoss(const ChatLink& link, const char* logLine)
 {
-    postForSession(this, logLine, [logLine](mainwindow* window) {
+    postForSession(link, logLine, [logLine](mainwindow* window) {
         qDebug("%s", logLine);
         window->reconnectChatServer();
     });
@@ -192,7 +213,7 @@ void mainwindow::reconnectChatServer()
         const unsigned epoch = chatEpoch.load();
         QTimer::singleShot(delayMs, this, [this, epoch] {
             if (epoch == chatEpoch.load())
-                connectChatServer();
+                connectChatServer(epoch);
         });
         return;
     }
@@ -207,7 +228,7 @@ void mainwindow::reconnectChatServer()
         [this, epoch] {
             // The broadcast may have ended while the question was up.
             if (epoch == chatEpoch.load())
-                connectChatServer();
+                connectChatServer(epoch);
         },
         nullptr, true, QStringLiteral("重连"));
 }
@@ -226,7 +247,7 @@ void mainwindow::disconnectChatServer()
 
 // ---- broadcast lines ------------------------------------------------------------
 
-void mainwindow::onRoomBroadcast(const int& type, const google::protobuf::Message* payload)
+void mainwindow::onRoomBroadcast(const ChatLink& link, const int& type, const google::protobuf::Message* payload)
 {
     QString line;
     switch (type) {
@@ -260,7 +281,7 @@ void mainwindow::onRoomBroadcast(const int& type, const google::protobuf::Messag
     }
     if (!bulletEnabled.load(std::memory_order_relaxed))
         return;
-    postForSession(this, "弹幕", [line](mainwindow* window) {
+    postForSession(link, "弹幕", [line](mainwindow* window) {
         if (window->bulletScreen)
             window->bulletScreen->addBullet(line);
     });

@@ -36,8 +36,11 @@ std::string readCurrentRoomId()
 
 namespace {
 
-// Silent push retries made since the stream last started; GUI thread only.
+// Silent push retries made since the stream last ran steadily; GUI thread
+// only. A server that takes each connection and drops it at once starts the
+// stream every time, so a mere start doesn't count as success.
 int streamRetryCount = 0;
+constexpr qint64 kSteadyStreamMs = 5000;
 // Counts go-live requests and logouts; a reply counts only while it answers
 // the latest request. GUI thread only.
 unsigned goLiveRequest = 0;
@@ -76,7 +79,9 @@ QString stopCodeText(int code)
 
 void mainwindow::on_startLiveBtn_clicked()
 {
-    if (streamActive()) {
+    // A silent retry between two connects is on air as much as a running
+    // stream: the button stops it.
+    if (pushOnAir()) {
         alertdialog box(this);
         box.showMessage(QStringLiteral("您正在直播，是否停止？"), [this] { onStopLiveConfirmed(); }, true);
         return;
@@ -106,6 +111,7 @@ void mainwindow::setStartButton(const char* text, bool enabled)
 
 void mainwindow::GoToLive(const std::string& roomId)
 {
+    pushState = PushState::Requesting;
     setStartButton(kConnectingText, false);
     if (bulletScreen)
         bulletScreen->showConnecting();
@@ -148,6 +154,8 @@ void mainwindow::goLiveGranted(const std::string& roomId, int code)
     const std::string secondary = LoginApi::GetSecondaryPushUrl();
     const std::string url = secondary.empty() ? LoginApi::GetPrimaryPushUrl() : secondary;
     UsePushUrl(url);
+    pushState = PushState::Starting;
+    streamRetryCount = 0;
     StartStreaming();
     qDebug("%d：开播成功，推流地址：%s", code, pushHost(url).constData());
     showMyRoomLinkWhileLive();
@@ -163,6 +171,7 @@ void mainwindow::showGoToLiveFailure(int code, const std::string& message)
     if (bulletScreen)
         bulletScreen->showConnectResult(false);
     qDebug("%d：开播失败，%s", code, message.c_str());
+    pushState = PushState::Idle;
     setStartButton(kIdleText, true);
 }
 
@@ -177,11 +186,20 @@ void mainwindow::onStopLiveConfirmed()
 void mainwindow::leaveBroadcastForLogout()
 {
     ++goLiveRequest;
+    // Whatever the question said, a push that went on air (or began to
+    // connect) meanwhile ends here too.
+    if (pushOnAir() || (streamRunning() && pushState != PushState::Stopping)) {
+        ui->myRoomLink->hide();
+        StopStreaming();
+        setCurrentRoomId(std::string());
+    }
     endChatSession();
     if (bulletScreen)
         bulletScreen->hideScreen();
-    if (!streamActive())
+    if (pushState != PushState::Stopping) {
+        pushState = PushState::Idle;
         setStartButton(kIdleText, true);
+    }
 }
 
 void mainwindow::onStreamReconnectConfirmed()
@@ -217,6 +235,7 @@ void mainwindow::StartStreaming()
     // so, and keep no room marked live. A failed silent retry leaves the
     // statistics following an output that no longer runs: they end too.
     qDebug("推流输出无法启动");
+    pushState = PushState::Idle;
     setStartButton(kIdleText, true);
     ui->myRoomLink->hide();
     setCurrentRoomId(std::string());
@@ -235,8 +254,17 @@ void mainwindow::StopStreaming()
         projectDirty = true;
         QMetaObject::invokeMethod(this, "SaveProjectDeferred", Qt::QueuedConnection);
     }
-    if (streamActive())
+    if (pushState == PushState::Stopping) {
+        // Asked already: the output's end is on its way.
+    } else if (streamRunning()) {
+        // The button stays off until the output reports its end, so that
+        // the host sees the stop taken and can't ask for it twice.
+        pushState = PushState::Stopping;
+        ui->startLiveBtn->setEnabled(false);
         outputHandler->EndStream();
+    } else if (pushState != PushState::Requesting) {
+        pushState = PushState::Idle;
+    }
     if (statusBar)
         statusBar->OnStreamEnd();
     showStatistics(false);
@@ -254,6 +282,9 @@ void mainwindow::showStatistics(bool shown)
 
 void mainwindow::StreamDelayStarting(int sec)
 {
+    if (!pushWanted("StreamDelayStarting"))
+        return;
+    pushState = PushState::Live;
     setStartButton(kLiveText, true);
     if (statusBar)
         statusBar->OnDelayStart(sec);
@@ -268,11 +299,28 @@ void mainwindow::StreamDelayStopping(int sec)
     showStatistics(false);
 }
 
+// An output that reaches its server after the host stopped, signed out or
+// closed never goes on air unseen: it is ended, and nothing follows it.
+bool mainwindow::pushWanted(const char* slot)
+{
+    if (pushState == PushState::Starting || pushState == PushState::Retrying || pushState == PushState::Live)
+        return true;
+    qDebug("%s：推流已停止，不再开播", slot);
+    if (pushState != PushState::Stopping && streamRunning()) {
+        pushState = PushState::Stopping;
+        outputHandler->EndStream();
+    }
+    return false;
+}
+
 void mainwindow::StreamingStart()
 {
-    streamRetryCount = 0;
+    if (!pushWanted("StreamingStart"))
+        return;
+    pushState = PushState::Live;
+    liveSince.start();
     setStartButton(kLiveText, true);
-    connectChatServer();
+    beginChatSession();
     if (statusBar && outputHandler)
         statusBar->OnStreamBegin(outputHandler->streamOutput);
     showStatistics(true);
@@ -280,10 +328,28 @@ void mainwindow::StreamingStart()
 
 void mainwindow::StreamingStop(int errorcode)
 {
+    if (pushState == PushState::Stopping || pushState == PushState::Idle) {
+        // The end of a stop asked for (by the host, a logout or a close):
+        // whatever the code, nothing is retried and nothing is told.
+        pushState = PushState::Idle;
+        streamRetryCount = 0;
+        setStartButton(kIdleText, true);
+        if (statusBar)
+            statusBar->OnStreamEnd();
+        showStatistics(false);
+        return;
+    }
+    if (pushState == PushState::Requesting) {
+        qDebug("%d：旧的推流已结束", errorcode);
+        return;
+    }
+    if (pushState == PushState::Live && liveSince.isValid() && liveSince.elapsed() >= kSteadyStreamMs)
+        streamRetryCount = 0;
     if (streamRetryCount < kSilentPushRetries && errorcode != OBS_OUTPUT_SUCCESS
         && errorcode != OBS_OUTPUT_DISCONNECTED) {
         ++streamRetryCount;
         UsePushUrl(LoginApi::GetPrimaryPushUrl());
+        pushState = PushState::Retrying;
         StartStreaming();
         postToGuiThread([window = QPointer<mainwindow>(this)] {
             if (window)
@@ -295,6 +361,7 @@ void mainwindow::StreamingStop(int errorcode)
         StreamingReconnect();
         return;
     }
+    pushState = PushState::Idle;
     setStartButton(kIdleText, true);
     if (statusBar)
         statusBar->OnStreamEnd();

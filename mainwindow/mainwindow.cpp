@@ -374,16 +374,16 @@ void mainwindow::closeUnattended()
 // teardown lets it go; once, whether the close or the teardown comes first.
 void mainwindow::endBroadcastForExit()
 {
-    if (broadcastEndedForExit || !streamActive())
+    if (broadcastEndedForExit || (!pushOnAir() && !streamRunning()))
         return;
     broadcastEndedForExit = true;
     qDebug("Closing while live: the broadcast ends first");
     onStopLiveConfirmed();
     QElapsedTimer waited;
     waited.start();
-    while (streamActive() && waited.elapsed() < kStreamStopGraceMs)
+    while (streamRunning() && waited.elapsed() < kStreamStopGraceMs)
         os_sleep_ms(10);
-    if (streamActive())
+    if (streamRunning())
         outputHandler->AbortStream();
 }
 
@@ -523,7 +523,7 @@ void mainwindow::checkUpdateFinished(int code, QByteArray byteArray, QString)
 void mainwindow::logoutActionTriggered()
 {
     alertdialog box(this);
-    if (streamActive())
+    if (pushOnAir())
         box.showMessage(QStringLiteral("您正在直播，确定要注销么？"), [this] { logoutWhileLive(); }, true);
     else
         box.showMessage(QStringLiteral("您确定要注销么？"), [this] { logoutNow(); }, true);
@@ -553,6 +553,16 @@ void mainwindow::receiveShow()
 bool mainwindow::streamActive() const
 {
     return outputHandler && outputHandler->StreamActive();
+}
+
+bool mainwindow::pushOnAir() const
+{
+    return pushState == PushState::Starting || pushState == PushState::Live || pushState == PushState::Retrying;
+}
+
+bool mainwindow::streamRunning() const
+{
+    return outputHandler && outputHandler->StreamRunning();
 }
 
 // ---- avatar -------------------------------------------------------------------

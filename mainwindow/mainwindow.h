@@ -8,6 +8,7 @@
 
 #include <QAbstractItemDelegate>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
@@ -27,6 +28,7 @@ class mainwindow;
 }
 
 struct BasicOutputHandler;
+struct ChatLink;
 class BulletScreen;
 class LiveArgs;
 class OBSBasicStatusBar;
@@ -134,6 +136,13 @@ public:
     int desktopVolumeBeforeMute = 0;
     int micVolumeBeforeMute = 0;
     int chatReconnectCount = 0;
+    // Where the push stands (GUI thread only). Starting, Live and Retrying
+    // are on air: the host's stop, a logout, a close or a quit must end them.
+    // Stopping lasts from the stop until the stream output reports its end.
+    enum class PushState { Idle, Requesting, Starting, Live, Retrying, Stopping };
+    PushState pushState = PushState::Idle;
+    // Since the stream output last reported its start.
+    QElapsedTimer liveSince;
     ConfigFile profileConfig;
     bool pushingSelection = false;
     int previewLeft = 0;
@@ -281,6 +290,10 @@ private:
     void logoutWhileLive();
     void logoutNow();
     bool streamActive() const;
+    bool pushOnAir() const;
+    // The stream output has a session that hasn't stopped (see
+    // BasicOutputHandler::StreamRunning).
+    bool streamRunning() const;
     void disconnectChatServer();
 
     // Going live: room chooser, go-live request and its result.
@@ -295,18 +308,21 @@ private:
     void setStartButton(const char* text, bool enabled);
     void showStatistics(bool shown);
     void showMyRoomLinkWhileLive();
+    bool pushWanted(const char* slot);
 
-    // The room's chat session. The handlers marked "library thread" run on
-    // the chat library's threads and reach the window only by posting.
-    void connectChatServer();
-    void onChatServerConnected();                                             // library thread
-    void onGuestLoginResult(const int& code, const std::string& message);     // library thread
-    void onGuestEnterRoomResult(const int& code, const std::string& message); // library thread
-    void onChatRoomEntered();
-    void onChatSocketClosed(int code);                                                  // library thread
-    void onRoomHeartBeatResult(int code);                                               // library thread
-    void postChatLoss(const char* logLine);
-    void onRoomBroadcast(const int& type, const google::protobuf::Message* payload);    // library thread
+    // The room's chat session. The static handlers run on the chat
+    // library's threads and reach the window only by posting, through the
+    // session's link (mainwindow-chat.cpp).
+    void beginChatSession();
+    void connectChatServer(unsigned epoch);
+    void onChatServerConnected(const ChatLink& link);
+    static void onGuestLoginResult(const ChatLink& link, const int& code, const std::string& message);
+    static void onGuestEnterRoomResult(const ChatLink& link, const int& code, const std::string& message);
+    void onChatRoomEntered(const ChatLink& link);
+    static void onChatSocketClosed(const ChatLink& link, int code);
+    static void onRoomHeartBeatResult(const ChatLink& link, int code);
+    static void postChatLoss(const ChatLink& link, const char* logLine);
+    static void onRoomBroadcast(const ChatLink& link, const int& type, const google::protobuf::Message* payload);
     void reconnectChatServer();
     // Tears the chat session down for good: whatever it still posts is dropped.
     void endChatSession();

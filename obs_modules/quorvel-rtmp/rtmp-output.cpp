@@ -15,6 +15,8 @@ namespace {
 using quorvel::obs::EncodedOutput;
 using quorvel::obs::guarded;
 
+constexpr int kRefusedWithinMs = 2000;
+
 // The push address: the service's server, then its stream key when it has
 // one of its own ("rtmp://host/app" + "name"). Credentials for servers
 // that ask for them travel in the address, where the RTMP client reads them.
@@ -71,6 +73,11 @@ bool rtmp_output_start(void* data)
         target.log_target = quorvel::obs::host_of(target.url);
         target.open_failure_code = OBS_OUTPUT_CONNECT_FAILED;
         target.write_failure_code = OBS_OUTPUT_DISCONNECTED;
+        // A server that won't take the stream answers the publish by closing
+        // the connection, after the client has already begun to send: that
+        // is a refusal, which libobs must not take for a drop to reconnect
+        // (each of its reconnects would seem to succeed, so it never gives up).
+        target.refused_within_ms = kRefusedWithinMs;
         target.timeout_ms = rtmp_timeout_ms();
         target.drop_threshold_ms = rtmp_drop_threshold_ms();
         target.trailer_on_force_stop = false; // nobody waits on a dead connection

@@ -25,6 +25,7 @@ protected:
         window = openMainWindow();
         ASSERT_NE(window, nullptr);
         setCurrentRoomId(kRoom);
+        window->pushState = mainwindow::PushState::Starting;
         window->StreamingStart();
         ASSERT_TRUE(waitFor([&] { return sim->sessionsInRoom(kRoom) == 1; }, 15s)) << sim->output();
         ASSERT_TRUE(waitFor([] { return overlayStatus() == QStringLiteral("连接弹幕服务器成功..."); }));
@@ -256,6 +257,53 @@ TEST_F(ChatSessionTest, LossReportedJustBeforeTheBroadcastEndsReconnectsNothing)
     EXPECT_EQ(boxes.texts().size(), 1) << boxes.texts().join(QLatin1Char('|')).toStdString();
 }
 
+TEST_F(ChatSessionTest, FailureReportedByACallbackThatRanIntoTheEndOfItsSessionReconnectsNothing)
+{
+    LogLines log;
+    // The chat server turns the guest away; the callback that reports it
+    // is caught before it hands the failure on.
+    ASSERT_TRUE(sim->setVariant(R"({"name": "away", "call": "chatLogin", "result": 3})"));
+    log.holdAt(QStringLiteral("登陆返回 code = 3"));
+    ASSERT_TRUE(sim->dropConnections());
+    ASSERT_TRUE(log.waitFor(QStringLiteral("登陆返回 code = 3"), 15s)) << sim->output();
+    const int reconnects = window->chatReconnectCount;
+    const size_t reconnectLines = log.times(QStringLiteral("正在重连")).size();
+    {
+        // Meanwhile the stream is lost and the broadcast ends.
+        ModalWatch boxes;
+        window->StreamingReconnect();
+    }
+    log.release();
+
+    EXPECT_TRUE(log.waitFor(QStringLiteral("弹幕会话已结束，丢弃：游客登录失败")));
+    QApplication::processEvents();
+    EXPECT_EQ(window->chatReconnectCount, reconnects);
+    EXPECT_EQ(log.times(QStringLiteral("正在重连")).size(), reconnectLines) << "the ended session reconnected";
+    ASSERT_TRUE(sim->selectVariant("chatLogin", "default"));
+    EXPECT_FALSE(waitFor([&] { return sim->sessions() > 0; }, 3s)) << "the ended session came back";
+}
+
+TEST_F(ChatSessionTest, NewBroadcastAfterAFailedOneGetsItsSilentReconnects)
+{
+    // The last broadcast's chat used its silent reconnects up, and ended.
+    {
+        ModalWatch boxes;
+        window->StreamingReconnect();
+    }
+    window->chatReconnectCount = 3;
+    ASSERT_TRUE(waitFor([&] { return sim->sessions() == 0; }));
+
+    // The next one's chat server turns the guest away once.
+    ModalWatch boxes;
+    ASSERT_TRUE(sim->setVariant(R"({"name": "away", "call": "chatLogin", "result": 3})"));
+    window->pushState = mainwindow::PushState::Starting;
+    window->StreamingStart();
+    ASSERT_TRUE(waitFor([&] { return window->chatReconnectCount == 1; }, 15s)) << sim->output();
+    ASSERT_TRUE(sim->selectVariant("chatLogin", "default"));
+    EXPECT_TRUE(waitFor([&] { return sim->sessionsInRoom(kRoom) == 1; }, 20s)) << sim->output();
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(ChatSessionTest, LogoutEndsTheRoomsChatAndTakesTheOverlayAwayUntilTheNextSignIn)
 {
     OverlayLines lines(window);
@@ -263,7 +311,7 @@ TEST_F(ChatSessionTest, LogoutEndsTheRoomsChatAndTakesTheOverlayAwayUntilTheNext
     const Answer logout = answerMessageBox(QStringLiteral("confirmButton"));
     window->logoutActionTriggered();
     ASSERT_TRUE(*logout.shown);
-    EXPECT_EQ(*logout.text, QStringLiteral("您确定要注销么？"));
+    EXPECT_EQ(*logout.text, QStringLiteral("您正在直播，确定要注销么？"));
     ModalWatch boxes;
 
     EXPECT_TRUE(waitFor([&] { return sim->sessions() == 0; })) << "the old room's chat stays joined";

@@ -42,6 +42,24 @@ QRect onScreen(const QWidget* window)
     return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:"));
 }
 
+// Whether the window manager manages the window: it sets WM_STATE on each
+// window once it has placed (and framed) it and mapped it. Only then is the
+// place the window has the place it keeps.
+bool managed(const QWidget* window)
+{
+    std::string state;
+    quorvel::test::runCommand({"xprop", "-id", std::to_string(window->winId()), "WM_STATE"}, &state);
+    return state.find("window state: Normal") != std::string::npos;
+}
+
+// Waits for the window manager to take the window on.
+::testing::AssertionResult waitManaged(QWidget* window)
+{
+    if (!QTest::qWaitForWindowExposed(window) || !waitFor([&] { return managed(window); }, 30s))
+        return ::testing::AssertionFailure() << "the window manager never took the window on";
+    return ::testing::AssertionSuccess();
+}
+
 // Centred up to the rounding of odd sizes; the window manager's title bar of
 // a framed dialog goes above the place the dialog asked for.
 bool centredOn(const QWidget* dialog, const QWidget* parent)
@@ -50,13 +68,13 @@ bool centredOn(const QWidget* dialog, const QWidget* parent)
     return std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2;
 }
 
-// Waits for the window manager to have placed the modal dialog, then tells
-// whether it sits centred on parent.
+// Waits for the window manager to have taken the modal dialog on, then
+// tells whether it sits centred on parent.
 void expectCentred(QWidget* dialog, QWidget* parent, const std::string& what)
 {
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog)) << what;
-    const bool centred = waitFor([&] { return centredOn(dialog, parent); }, 10s);
-    EXPECT_TRUE(centred) << what << ": " << describe(onScreen(dialog)) << " over " << describe(onScreen(parent));
+    ASSERT_TRUE(waitManaged(dialog)) << what;
+    EXPECT_TRUE(centredOn(dialog, parent)) << what << ": " << describe(onScreen(dialog)) << " over "
+                                           << describe(onScreen(parent));
 }
 
 // A frameless window standing in for the main window.
@@ -118,8 +136,8 @@ TEST(DialogPlacementTest, EveryDialogOpensCentredOnItsWindow)
     const QRect places[] = {QRect(100, 80, 722, 526), QRect(1100, 480, 722, 526)};
     for (const QRect& place : places) {
         MainLike window(place);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        ASSERT_TRUE(waitFor([&] { return onScreen(&window) == place; }, 10s)) << describe(onScreen(&window));
+        ASSERT_TRUE(waitManaged(&window));
+        ASSERT_EQ(onScreen(&window), place) << describe(onScreen(&window));
         for (const Opening& opening : kOpenings) {
             opening.open(&window, [&](QWidget* dialog, QWidget* parent) {
                 expectCentred(dialog, parent, std::string(opening.name) + " over the window at " + describe(place));

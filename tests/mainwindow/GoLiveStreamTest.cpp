@@ -1,5 +1,6 @@
 #include "Ffprobe.h"
 #include "GoLiveTestSupport.h"
+#include "Loopback.h"
 #include "OutputHandlers.h"
 #include "RtmpServer.h"
 #include "StatusBar.h"
@@ -60,11 +61,10 @@ TEST(GoLiveStreamTest, GoingLiveStreamsToThePushAddressJoinsTheChatAndStopEndsBo
     EXPECT_TRUE(window->ui->myRoomLink->isVisible());
     EXPECT_EQ(sim.sessionsInRoom(room), 1);
 
-    // Then the host stops it.
-    const Answer stop = answerMessageBox(QStringLiteral("confirmButton"));
-    click(startButton(window));
-    ASSERT_TRUE(waitShown(stop));
-    EXPECT_EQ(*stop.text, QStringLiteral("您正在直播，是否停止？"));
+    // Then the host stops it: the button is off at once, until the output has ended.
+    const ConfirmedStop stop = clickStopAndConfirm(window);
+    EXPECT_EQ(stop.question, QStringLiteral("您正在直播，是否停止？"));
+    EXPECT_TRUE(stop.buttonOffAtOnce) << "the stop can be asked for again while the output ends";
     EXPECT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("开始直播"); }, 20s));
     EXPECT_TRUE(currentRoomId.empty());
     EXPECT_TRUE(waitFor([&] { return sim.sessions() == 0; }));
@@ -92,6 +92,113 @@ TEST(GoLiveStreamTest, UnreachablePushServerIsRetriedSilentlyTwiceThenReported)
     EXPECT_EQ(*failure.text, QStringLiteral("连接推流服务器失败"));
     EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
     EXPECT_TRUE(startButton(window)->isEnabled());
+}
+
+// The push address the platform hands out, on the ingest in front of rtmp.
+std::string pushBase(const TcpForwarder& ingest)
+{
+    return "rtmp://127.0.0.1:" + std::to_string(ingest.port()) + "/live";
+}
+
+TEST(GoLiveStreamTest, StopDuringASilentRetryStopsIt)
+{
+    RtmpServer rtmp;
+    TcpForwarder ingest(rtmp.port(), 0ms);
+    CastrelSim sim({}, pushBase(ingest));
+    mainwindow* window = signedInWindow(sim);
+    ASSERT_NE(window, nullptr);
+
+    // A broadcast that ran (so the platform has handed out its push address)...
+    ASSERT_TRUE(pressStartAndChooseRoom(window));
+    ASSERT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
+    const std::string room = currentRoomId;
+    ASSERT_TRUE(clickStopAndConfirm(window).buttonOffAtOnce);
+    ASSERT_TRUE(waitFor([&] { return startButton(window)->isEnabled() && !window->outputHandler->StreamRunning(); }, 20s));
+    ASSERT_TRUE(rtmp.waitForRecordings(1, 10s));
+
+    // ...and is live again, when its stream fails with a code that is
+    // retried silently; the retry's connect is held by a slow ingest.
+    ingest.setHold(8s);
+    setCurrentRoomId(room);
+    window->pushState = mainwindow::PushState::Starting;
+    window->StreamingStart();
+    window->StreamingStop(OBS_OUTPUT_CONNECT_FAILED);
+    ASSERT_TRUE(waitFor([&] { return ingest.connectionsHeld() == 1; }, 20s));
+    ASSERT_TRUE(window->outputHandler->StreamRunning());
+    ASSERT_EQ(startButton(window)->text(), QStringLiteral("停止直播"));
+    ASSERT_TRUE(startButton(window)->isEnabled());
+    const uint64_t sent = ingest.bytesToServer();
+
+    const ConfirmedStop stop = clickStopAndConfirm(window);
+    EXPECT_EQ(stop.question, QStringLiteral("您正在直播，是否停止？")) << "the stop opened something else";
+    ModalWatch boxes;
+    EXPECT_FALSE(window->outputHandler->StreamRunning()) << "the retry goes on connecting";
+    EXPECT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("开始直播") && startButton(window)->isEnabled(); }));
+    EXPECT_TRUE(currentRoomId.empty());
+    EXPECT_TRUE(waitFor([&] { return sim.sessions() == 0; }));
+
+    // The held connect never comes through, and nothing tells of a failure.
+    EXPECT_TRUE(waitFor([&] { return ingest.connectionsHeld() == 0; }, 20s));
+    EXPECT_FALSE(waitFor([&] { return ingest.bytesToServer() > sent || rtmp.recordings().size() > 1; }, 3s))
+        << "the stopped retry reached the server";
+    EXPECT_FALSE(obs_output_active(window->outputHandler->streamOutput));
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
+}
+
+// libobs reconnects a stream that was lost; a server that turns every new
+// connection away makes it give up.
+TEST(GoLiveStreamTest, ReconnectsOfALostStreamAreShownUntilLibobsGivesUp)
+{
+    RtmpServer rtmp;
+    TcpForwarder ingest(rtmp.port(), 0ms);
+    CastrelSim sim({}, pushBase(ingest));
+    mainwindow* window = signedInWindow(sim);
+    ASSERT_NE(window, nullptr);
+    config_t* profile = window->GetProfileConfig();
+    config_set_bool(profile, "Output", "Reconnect", true);
+    config_set_uint(profile, "Output", "RetryDelay", 1);
+    config_set_uint(profile, "Output", "MaxRetries", 2);
+
+    ASSERT_TRUE(pressStartAndChooseRoom(window));
+    ASSERT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return obs_output_get_total_frames(window->outputHandler->streamOutput) >= 30; }, 20s));
+    ASSERT_TRUE(window->statusBar->currentMessage().isEmpty());
+
+    const Answer lost = answerMessageBox(QStringLiteral("cancelButton"), [&] {
+        EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
+        EXPECT_TRUE(window->statusBar->currentMessage().isEmpty()) << "the bar still tells of reconnects";
+    });
+    ingest.refuseNew(true);
+    ingest.cutAll();
+    EXPECT_TRUE(waitFor([&] { return window->statusBar->currentMessage() == QStringLiteral("推流连接中断，正在重连…"); },
+                        20s));
+    EXPECT_TRUE(window->statusBar->isVisible());
+    screenshot("golive-reconnecting");
+    ASSERT_TRUE(waitShown(lost, 60s));
+    EXPECT_EQ(*lost.text, QStringLiteral("您已与服务端断开连接"));
+    EXPECT_EQ(*lost.confirmText, QStringLiteral("重连"));
+    EXPECT_GE(ingest.connectionsAccepted(), 3) << "libobs gave up without reconnecting";
+    EXPECT_FALSE(window->outputHandler->StreamRunning());
+}
+
+TEST(GoLiveStreamTest, ServerThatRefusesEveryPublishIsToldAsAFailedPush)
+{
+    RtmpServer rtmp(RtmpServer::RefusesPublishes);
+    TcpForwarder ingest(rtmp.port(), 0ms);
+    CastrelSim sim({}, pushBase(ingest));
+    mainwindow* window = signedInWindow(sim);
+    ASSERT_NE(window, nullptr);
+
+    ASSERT_TRUE(pressStartAndChooseRoom(window));
+    const Answer failure = answerMessageBox(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(waitShown(failure, 60s)) << "no word of the refusal";
+    EXPECT_EQ(*failure.text, QStringLiteral("连接推流服务器失败"));
+    EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
+    EXPECT_TRUE(startButton(window)->isEnabled());
+    EXPECT_FALSE(window->outputHandler->StreamRunning());
+    EXPECT_EQ(ingest.connectionsAccepted(), 3) << "the first connect and two silent retries";
+    EXPECT_TRUE(window->statusBar->currentMessage().isEmpty());
+    EXPECT_TRUE(rtmp.recordings().empty());
 }
 
 TEST(GoLiveStreamTest, GoLiveReplyArrivingAfterLogoutPutsNothingOnAir)

@@ -113,6 +113,7 @@ TEST_F(GoLiveTest, GrantedGoLiveWhoseStreamCannotStartTellsTheHostAndKeepsNoRoom
 TEST_F(GoLiveTest, SilentRetryThatCannotStartEndsTheStatistics)
 {
     setCurrentRoomId("1001");
+    window->pushState = mainwindow::PushState::Starting;
     window->StreamingStart();
     ASSERT_NE(window->statusBar, nullptr);
     ASSERT_TRUE(waitFor([&] { return window->statusBar->isVisible(); }));

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QThread>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -117,6 +119,31 @@ inline Answer answerMessageBox(const QString& buttonName, std::function<void()> 
 inline bool waitShown(const Answer& answer, std::chrono::milliseconds timeout = 30s)
 {
     return waitFor([&] { return *answer.shown; }, timeout);
+}
+
+// The host clicks the start button and confirms the question it brings:
+// the question's text, and whether the button was off the moment the
+// answer was taken (before anything else ran).
+struct ConfirmedStop {
+    QString question;
+    bool buttonOffAtOnce = false;
+};
+
+inline ConfirmedStop clickStopAndConfirm(mainwindow* window)
+{
+    ConfirmedStop stop;
+    const auto shown = onNextModal(
+        [&](QWidget* dialog) {
+            if (auto* label = qobject_cast<QLabel*>(findChild(dialog, QStringLiteral("label"))))
+                stop.question = label->text();
+            QWidget* confirm = findChild(dialog, QStringLiteral("confirmButton"));
+            click(confirm ? confirm : findChild(dialog, QStringLiteral("cancelBtn")));
+            stop.buttonOffAtOnce = !window->ui->startLiveBtn->isEnabled();
+        },
+        30s);
+    click(window->ui->startLiveBtn);
+    EXPECT_TRUE(*shown) << "the start button asked nothing";
+    return stop;
 }
 
 // The overlay's status line.
@@ -255,6 +282,24 @@ public:
         return false;
     }
 
+    // The first thread other than the GUI thread that logs a line holding
+    // part waits there until release() (ten seconds at most): a callback of
+    // a library caught halfway.
+    void holdAt(const QString& part)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdPart_ = part;
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            holdPart_.clear();
+        }
+        released_.notify_all();
+    }
+
     // Handles events while waiting.
     bool waitFor(const QString& part, std::chrono::milliseconds timeout = 15s)
     {
@@ -285,18 +330,27 @@ private:
         LogLines* self = instance();
         if (!self)
             return;
+        bool hold = false;
         {
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->lines_.push_back(message);
             self->times_.push_back(std::chrono::steady_clock::now());
+            hold = !self->holdPart_.isEmpty() && message.contains(self->holdPart_)
+                   && QThread::currentThread() != qApp->thread();
         }
         if (self->previous_)
             self->previous_(type, context, message);
+        if (hold) {
+            std::unique_lock<std::mutex> lock(self->mutex_);
+            self->released_.wait_for(lock, std::chrono::seconds(10), [self] { return self->holdPart_.isEmpty(); });
+        }
     }
 
     std::mutex mutex_;
     std::vector<QString> lines_;
     std::vector<std::chrono::steady_clock::time_point> times_;
+    QString holdPart_;
+    std::condition_variable released_;
     QtMessageHandler previous_ = nullptr;
 };
 

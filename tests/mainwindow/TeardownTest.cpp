@@ -16,6 +16,8 @@
 #include "mainwindow.h"
 
 #include "GuiDriver.h"
+#include "LiveArgs.h"
+#include "Loopback.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -30,7 +32,8 @@ namespace {
 // answers otherwise (no chat server runs) are declined.
 QString answerFor(const QString& text)
 {
-    const bool question = text == QStringLiteral("确认退出？") || text == QStringLiteral("您确定要注销么？");
+    const bool question = text == QStringLiteral("确认退出？") || text == QStringLiteral("您确定要注销么？")
+                          || text == QStringLiteral("您正在直播，确定要注销么？");
     return question ? QStringLiteral("confirmButton") : QStringLiteral("cancelButton");
 }
 
@@ -116,8 +119,94 @@ TEST(TeardownTest, QuitAfterLogoutReleasesEachEngineObjectOnce)
     ASSERT_FALSE(window->isVisible()) << "the logout hides the window";
 
     // The login window the logout showed is closed: the program quits.
-    expectCleanEngineShutdown(log);
+    auto* login = gui::find<QWidget>(QStringLiteral("LoginWindow"));
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(login->isVisible());
+    ObsManager& app = *ObsManager::instance();
+    QTimer::singleShot(0, [] { gui::click(gui::findWidget(QStringLiteral("closeButton"))); });
+    QTimer::singleShot(30000, [&app] { app.exit(99); });
+    EXPECT_EQ(app.exec(), 0);
     EXPECT_TRUE(sceneFileHolds("Third")) << "the scene is saved on the way out";
+    expectCleanEngineShutdown(log);
+}
+
+TEST(TeardownTest, TeardownEndsTheStatusBarBeforeTheOutputGoes)
+{
+    StderrCapture log;
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->statusBar, nullptr);
+    ASSERT_NE(window->outputHandler, nullptr);
+    // The bar follows the stream output, as during a broadcast.
+    window->statusBar->OnStreamBegin(window->outputHandler->streamOutput);
+    ASSERT_FALSE(window->statusBar->findChildren<QTimer*>().isEmpty());
+
+    window->Shutdown();
+    EXPECT_EQ(window->outputHandler, nullptr);
+    EXPECT_TRUE(window->statusBar->findChildren<QTimer*>().isEmpty()) << "the bar follows an output that is gone";
+    // A refresh now would read the output that was let go.
+    window->statusBar->UpdateStatusBar();
+    expectCleanEngineShutdown(log);
+}
+
+// The push connects through a slow ingest (every new connection waits 8 s
+// before it reaches nginx-rtmp), and the host signs out meanwhile: on the
+// first connect and on a silent retry after a refused one.
+TEST(TeardownTest, LogoutWhileThePushConnectsSendsNothingAndTheProgramThenQuitsCleanlyOnSigterm)
+{
+    RtmpServer rtmp;
+    TcpForwarder ingest(rtmp.port(), 8s);
+    CastrelSim sim({}, "rtmp://127.0.0.1:" + std::to_string(ingest.port()) + "/live");
+    golive::pointAt(sim);
+    StderrCapture log;
+    MessageLog boxes(answerFor);
+
+    struct Case {
+        const char* road;
+        int refusedFirst; // connections the ingest turns away before it holds one
+    };
+    const Case cases[] = {{"the first connect", 0}, {"a silent retry", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        ASSERT_TRUE(golive::signIn());
+        mainwindow* window = golive::openMainWindow();
+        ASSERT_NE(window, nullptr);
+        obs_output_t* output = window->outputHandler->streamOutput;
+        const int earlier = ingest.connectionsAccepted();
+        ingest.refuseNext(c.refusedFirst);
+
+        ASSERT_TRUE(golive::pressStartAndChooseRoom(window));
+        ASSERT_TRUE(gui::waitFor(
+            [&] {
+                return ingest.connectionsAccepted() == earlier + c.refusedFirst + 1 && ingest.connectionsHeld() == 1;
+            },
+            30s));
+        EXPECT_EQ(golive::startButton(window)->text(), QStringLiteral("正在连接"));
+        const uint64_t sent = ingest.bytesToServer();
+
+        window->logoutActionTriggered();
+        ASSERT_FALSE(window->isVisible());
+        EXPECT_FALSE(window->outputHandler->StreamRunning()) << "the push goes on connecting behind the login window";
+        EXPECT_TRUE(currentRoomId.empty());
+
+        // Once the hold is over, nothing comes through: no stream, no chat.
+        EXPECT_TRUE(gui::waitFor([&] { return ingest.connectionsHeld() == 0; }, 20s));
+        EXPECT_FALSE(gui::waitFor([&] { return ingest.bytesToServer() > sent || obs_output_active(output); }, 3s))
+            << "the stream reached the server after the logout";
+        EXPECT_TRUE(rtmp.recordings().empty());
+        EXPECT_EQ(sim.sessions(), 0);
+        EXPECT_FALSE(window->statusBar->isVisible());
+        EXPECT_FALSE(window->liveArgs->isVisible());
+    }
+    EXPECT_EQ(std::count(boxes.texts.begin(), boxes.texts.end(), "您正在直播，确定要注销么？"), 2);
+
+    ObsManager& app = *ObsManager::instance();
+    ASSERT_TRUE(app.quitOnSignals());
+    QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+    QTimer::singleShot(30000, [&app] { app.exit(99); });
+    EXPECT_EQ(app.exec(), 0);
+    expectCleanEngineShutdown(log);
+    EXPECT_TRUE(rtmp.recordings().empty());
 }
 
 TEST(TeardownTest, TerminationSignalQuitsThroughTheNormalClose)

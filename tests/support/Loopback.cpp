@@ -10,6 +10,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <stdexcept>
 
 namespace quorvel::test {
@@ -123,6 +126,140 @@ void FixedReplyServer::serve()
         }
         ::shutdown(client, SHUT_RDWR);
         ::close(client);
+    }
+}
+
+struct TcpForwarder::Link {
+    int client = -1;
+    int server = -1;
+    std::chrono::steady_clock::time_point carryAt;
+
+    ~Link()
+    {
+        if (client >= 0)
+            ::close(client);
+        if (server >= 0)
+            ::close(server);
+    }
+};
+
+TcpForwarder::TcpForwarder(int serverPort, std::chrono::milliseconds hold)
+    : serverPort_(serverPort)
+    , port_(freeTcpPort())
+    , fd_(listenOnLoopback(port_))
+    , holdMs_(hold.count())
+{
+    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("cannot make the stop pipe");
+    }
+    thread_ = std::thread(&TcpForwarder::serve, this);
+}
+
+TcpForwarder::~TcpForwarder()
+{
+    ::close(stopPipe_[1]);
+    thread_.join();
+    ::close(stopPipe_[0]);
+    ::close(fd_);
+}
+
+namespace {
+
+// Passes what from has to to; false when either side is done.
+bool pass(int from, int to, std::atomic<uint64_t>* counted)
+{
+    char buffer[16384];
+    const ssize_t got = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        return false;
+    for (ssize_t sent = 0; sent < got;) {
+        const ssize_t put = ::send(to, buffer + sent, size_t(got - sent), MSG_NOSIGNAL);
+        if (put <= 0)
+            return false;
+        sent += put;
+    }
+    if (counted && got > 0)
+        *counted += uint64_t(got);
+    return true;
+}
+
+} // namespace
+
+void TcpForwarder::serve()
+{
+    std::vector<std::unique_ptr<Link>> links;
+    for (;;) {
+        if (cut_.exchange(false))
+            links.clear();
+        const auto now = std::chrono::steady_clock::now();
+        // Held connections whose time has come are carried through, unless
+        // their client has left meanwhile.
+        for (auto& link : links) {
+            if (link->server >= 0 || now < link->carryAt)
+                continue;
+            pollfd peer{link->client, POLLRDHUP, 0};
+            if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                ::close(link->client);
+                link->client = -1;
+                continue;
+            }
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in address = loopbackAddress(serverPort_);
+            if (server >= 0 && ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                link->server = server;
+            } else {
+                if (server >= 0)
+                    ::close(server);
+                ::close(link->client);
+                link->client = -1;
+            }
+        }
+        links.erase(std::remove_if(links.begin(), links.end(), [](const auto& link) { return link->client < 0; }),
+                    links.end());
+        held_ = int(std::count_if(links.begin(), links.end(), [](const auto& link) { return link->server < 0; }));
+
+        std::vector<pollfd> waiting = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        for (const auto& link : links) {
+            if (link->server < 0)
+                continue;
+            waiting.push_back({link->client, POLLIN, 0});
+            waiting.push_back({link->server, POLLIN, 0});
+        }
+        if (::poll(waiting.data(), waiting.size(), 20) < 0 && errno != EINTR)
+            return;
+        if (waiting[1].revents != 0)
+            return;
+        if (waiting[0].revents & POLLIN) {
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                ++accepted_;
+                if (refuse_ || refuseNext_.fetch_sub(1) > 0) {
+                    ::close(client);
+                } else {
+                    auto link = std::make_unique<Link>();
+                    link->client = client;
+                    link->carryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs_.load());
+                    links.push_back(std::move(link));
+                }
+            }
+        }
+        size_t index = 2;
+        for (auto& link : links) {
+            if (link->server < 0)
+                continue;
+            const pollfd& client = waiting[index++];
+            const pollfd& server = waiting[index++];
+            bool open = true;
+            if (client.revents != 0)
+                open = pass(link->client, link->server, &bytesToServer_);
+            if (open && server.revents != 0)
+                open = pass(link->server, link->client, nullptr);
+            if (!open) {
+                ::close(link->client);
+                link->client = -1;
+            }
+        }
     }
 }
 

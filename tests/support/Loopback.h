@@ -2,7 +2,10 @@
 
 // Loopback TCP helpers for tests that start servers or need one that fails.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +54,51 @@ private:
     int port_ = 0;
     int fd_ = -1;
     int stopPipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// A TCP forwarder on 127.0.0.1 in front of a server on another loopback
+// port: a slow ingest, or one that turns clients away. Each new connection
+// is held (not read, not answered) for the hold time before it is carried
+// through; a client that gave up while held reaches nothing. Counts the bytes
+// it carried to the server.
+class TcpForwarder {
+public:
+    TcpForwarder(int serverPort, std::chrono::milliseconds hold); // throws when it can't listen
+    ~TcpForwarder();
+    TcpForwarder(const TcpForwarder&) = delete;
+    TcpForwarder& operator=(const TcpForwarder&) = delete;
+
+    int port() const { return port_; }
+    // Applies to connections that arrive from now on.
+    void setHold(std::chrono::milliseconds hold) { holdMs_ = hold.count(); }
+    // New connections are accepted and closed at once, unread: all of them,
+    // or the next count.
+    void refuseNew(bool refuse) { refuse_ = refuse; }
+    void refuseNext(int count) { refuseNext_ = count; }
+    // Closes every connection it holds or carries, as a network that drops.
+    void cutAll() { cut_ = true; }
+
+    uint64_t bytesToServer() const { return bytesToServer_; }
+    int connectionsAccepted() const { return accepted_; }
+    // Connections held right now, not yet carried through.
+    int connectionsHeld() const { return held_; }
+
+private:
+    struct Link;
+    void serve();
+
+    int serverPort_;
+    int port_ = 0;
+    int fd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::atomic<long long> holdMs_;
+    std::atomic<bool> refuse_{false};
+    std::atomic<int> refuseNext_{0};
+    std::atomic<bool> cut_{false};
+    std::atomic<uint64_t> bytesToServer_{0};
+    std::atomic<int> accepted_{0};
+    std::atomic<int> held_{0};
     std::thread thread_;
 };
 

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace quorvel::test {
 
-RtmpServer::RtmpServer() : port_(freeTcpPort())
+RtmpServer::RtmpServer(Publishing publishing) : port_(freeTcpPort())
 {
     const std::string dir = dir_.path();
     fs::create_directories(dir + "/recordings");
@@ -33,7 +33,8 @@ RtmpServer::RtmpServer() : port_(freeTcpPort())
            << port_ << ";\n"
            << "        application live {\n"
               "            live on;\n"
-              "            record all;\n"
+           << (publishing == RefusesPublishes ? "            deny publish all;\n" : "")
+           << "            record all;\n"
               "            record_path "
            << dir << "/recordings;\n"
            << "            record_unique on;\n"

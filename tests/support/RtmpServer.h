@@ -16,7 +16,10 @@ namespace quorvel::test {
 
 class RtmpServer {
 public:
-    RtmpServer(); // starts the server; throws when it doesn't come up
+    enum Publishing { TakesPublishes, RefusesPublishes };
+    // Starts the server; throws when it doesn't come up. One that refuses
+    // publishes closes each connection that asks to publish.
+    explicit RtmpServer(Publishing publishing = TakesPublishes);
     ~RtmpServer();
     RtmpServer(const RtmpServer&) = delete;
     RtmpServer& operator=(const RtmpServer&) = delete;
