@@ -200,10 +200,27 @@ bool BasicOutputHandler::RecordActive() const
 
 bool BasicOutputHandler::refuseRestart() const
 {
-    if ((!obs_output_active(streamOutput) && !streamRunning) || obs_output_get_active_delay(streamOutput) != 0)
+    // Once the output has signalled its stop, libobs may still be winding it
+    // down (and call it active) for a moment; a new start then waits for
+    // that, as libobs intends.
+    if (!streamRunning || obs_output_get_active_delay(streamOutput) != 0)
         return false;
     blog(LOG_WARNING, "The stream output is already running; the new start is refused");
     return true;
+}
+
+bool BasicOutputHandler::waitForWindDown() const
+{
+    constexpr int kWindDownMs = 1000;
+    // A delayed output's start cancels its pending stop instead.
+    if (obs_output_get_active_delay(streamOutput) != 0)
+        return true;
+    for (int waited = 0; obs_output_active(streamOutput) && waited < kWindDownMs; waited += 5)
+        os_sleep_ms(5);
+    if (!obs_output_active(streamOutput))
+        return true;
+    blog(LOG_WARNING, "The stream output did not wind down; the new start is refused");
+    return false;
 }
 
 void BasicOutputHandler::connectStreamSignals()
@@ -364,7 +381,7 @@ void SimpleOutput::prepare()
 
 bool SimpleOutput::BeginStream(obs_service_t* service)
 {
-    if (refuseRestart())
+    if (refuseRestart() || !waitForWindDown())
         return false;
     if (!Active())
         prepare();
@@ -578,7 +595,7 @@ void AdvancedOutput::ReapplySettings()
 
 bool AdvancedOutput::BeginStream(obs_service_t* service)
 {
-    if (refuseRestart())
+    if (refuseRestart() || !waitForWindDown())
         return false;
     const bool recordingHoldsEncoder =
         recordUsesStreamEncoder && (ffmpegRecording || obs_output_active(fileOutput));

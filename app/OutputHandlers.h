@@ -55,6 +55,10 @@ protected:
     // time, which blocks until the stream ends. A delayed output is different: there a start cancels a
     // pending stop, as libobs intends.
     bool refuseRestart() const;
+    // After its stop signal libobs still winds the output down for a moment,
+    // and takes no new encoders or start meanwhile: false when it doesn't
+    // end within a second.
+    bool waitForWindDown() const;
     void connectStreamSignals();
     void connectFileSignals();
     // Service, delay and reconnect settings from the profile, then the start.

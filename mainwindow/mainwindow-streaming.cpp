@@ -225,7 +225,7 @@ void mainwindow::StartStreaming()
     }
     if (outputHandler && outputHandler->BeginStream(streamService))
         return;
-    if (streamActive()) {
+    if (streamRunning()) {
         // The handler refused a second start of the running stream, which
         // goes on: nothing failed.
         qDebug("推流输出已在运行，未重复启动");

@@ -424,7 +424,8 @@ void EncodedOutput::run(OutputTarget target, bool reconnecting)
         return fail(OBS_OUTPUT_ERROR, "data capture could not begin");
     }
     blog(LOG_INFO, "[%s] connected to %s in %d ms", name, target.log_target.c_str(), connect_time_ms_.load());
-    const uint64_t refusal_ends = os_gettime_ns() + uint64_t(std::max(0, target.refused_within_ms)) * 1'000'000;
+    int64_t first_dts_usec = 0; // of the first packet that went out
+    int64_t carried_usec = -1;  // media carried so far; -1 before the first packet
 
     AVPacket* av_packet = av_packet_alloc();
     int failure = 0;
@@ -467,10 +468,16 @@ void EncodedOutput::run(OutputTarget target, bool reconnecting)
             av_packet->data = nullptr;
             av_packet->size = 0;
             if (result < 0 && !abort_) {
-                failure = result == AVERROR(ENOSPC)         ? OBS_OUTPUT_NO_SPACE
-                          : os_gettime_ns() < refusal_ends ? target.open_failure_code
-                                                           : target.write_failure_code;
+                const bool refused =
+                    target.refused_within_ms > 0 && carried_usec < int64_t{target.refused_within_ms} * 1000;
+                failure = result == AVERROR(ENOSPC) ? OBS_OUTPUT_NO_SPACE
+                          : refused                 ? target.open_failure_code
+                                                    : target.write_failure_code;
                 failure_text = av_error_text(result);
+            } else if (result >= 0) {
+                if (carried_usec < 0)
+                    first_dts_usec = packet.dts_usec;
+                carried_usec = std::max<int64_t>(0, packet.dts_usec - first_dts_usec);
             }
             total_bytes_ = static_cast<uint64_t>(std::max<int64_t>(0, avio_tell(session.context->pb)));
         }

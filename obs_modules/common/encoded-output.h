@@ -30,8 +30,9 @@ struct OutputTarget {
     int open_failure_code = OBS_OUTPUT_CONNECT_FAILED;
     int write_failure_code = OBS_OUTPUT_DISCONNECTED;
     int timeout_ms = 0;           // connect and write time-out; 0 waits forever
-    // A connection lost this soon after data capture began was refused by the
-    // server (open_failure_code), not dropped; 0 counts every loss as a drop.
+    // A connection lost before it carried this much media (stream time) was
+    // refused by the server (open_failure_code), not dropped; 0 counts every
+    // loss as a drop.
     int refused_within_ms = 0;
     int drop_threshold_ms = 0;    // video backlog at which frames drop; 0 never drops
     bool multitrack_audio = false; // one audio stream per audio encoder of the output

@@ -15,7 +15,9 @@ namespace {
 using quorvel::obs::EncodedOutput;
 using quorvel::obs::guarded;
 
-constexpr int kRefusedWithinMs = 2000;
+// Half a second of media: on a refused publish the first writes fail at
+// once, while a stream that drops later has carried far more.
+constexpr int kRefusedWithinMs = 500;
 
 // The push address: the service's server, then its stream key when it has
 // one of its own ("rtmp://host/app" + "name"). Credentials for servers
@@ -74,7 +76,7 @@ bool rtmp_output_start(void* data)
         target.open_failure_code = OBS_OUTPUT_CONNECT_FAILED;
         target.write_failure_code = OBS_OUTPUT_DISCONNECTED;
         // A server that won't take the stream answers the publish by closing
-        // the connection, after the client has already begun to send: that
+        // the connection, while the client has already begun to send: that
         // is a refusal, which libobs must not take for a drop to reconnect
         // (each of its reconnects would seem to succeed, so it never gives up).
         target.refused_within_ms = kRefusedWithinMs;

@@ -5,6 +5,8 @@
 #include "RtmpServer.h"
 #include "StatusBar.h"
 
+#include <filesystem>
+
 using namespace quorvel::test;
 using namespace quorvel::test::golive;
 
@@ -161,7 +163,9 @@ TEST(GoLiveStreamTest, ReconnectsOfALostStreamAreShownUntilLibobsGivesUp)
 
     ASSERT_TRUE(pressStartAndChooseRoom(window));
     ASSERT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
-    ASSERT_TRUE(waitFor([&] { return obs_output_get_total_frames(window->outputHandler->streamOutput) >= 30; }, 20s));
+    // More than the first seconds of a stream, which a server that refuses
+    // publishes never takes.
+    ASSERT_TRUE(waitFor([&] { return obs_output_get_total_frames(window->outputHandler->streamOutput) >= 120; }, 30s));
     ASSERT_TRUE(window->statusBar->currentMessage().isEmpty());
 
     const Answer lost = answerMessageBox(QStringLiteral("cancelButton"), [&] {
@@ -198,7 +202,9 @@ TEST(GoLiveStreamTest, ServerThatRefusesEveryPublishIsToldAsAFailedPush)
     EXPECT_FALSE(window->outputHandler->StreamRunning());
     EXPECT_EQ(ingest.connectionsAccepted(), 3) << "the first connect and two silent retries";
     EXPECT_TRUE(window->statusBar->currentMessage().isEmpty());
-    EXPECT_TRUE(rtmp.recordings().empty());
+    // The server opens a recording for each refused publish, and keeps it empty.
+    for (const std::string& recording : rtmp.recordings())
+        EXPECT_EQ(std::filesystem::file_size(recording), 0u) << recording;
 }
 
 TEST(GoLiveStreamTest, GoLiveReplyArrivingAfterLogoutPutsNothingOnAir)

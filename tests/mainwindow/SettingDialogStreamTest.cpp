@@ -60,6 +60,8 @@ TEST(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileL
     window->UsePushUrl(rtmp.url() + "/dialogs-key");
     ASSERT_NE(window->outputHandler, nullptr);
     BasicOutputHandler& handler = *window->outputHandler;
+    // Started as a granted go-live starts it: the window then wants it on air.
+    window->pushState = mainwindow::PushState::Starting;
     ASSERT_TRUE(handler.BeginStream(window->GetStreamService()));
     EXPECT_TRUE(gui::waitFor([&] { return obs_output_get_total_frames(handler.streamOutput) >= 60; }, 30s));
     gui::waitFor([&] { return chatBoxDeclined; }, 15s);

@@ -3,6 +3,7 @@
 
 #include "ExpectedStream.h"
 #include "Ffprobe.h"
+#include "Loopback.h"
 #include "OutputHandlers.h"
 #include "StreamingFixture.h"
 
@@ -114,6 +115,35 @@ TEST_F(OutputFixture, UnreachableServerReportsConnectFailureAndClearsTheFlags)
     EXPECT_EQ(window.startCount, 0);
     EXPECT_FALSE(handler->Active());
     EXPECT_FALSE(handler->StreamActive());
+}
+
+TEST_F(OutputFixture, EndOfAStreamStillConnectingCutsTheConnectShort)
+{
+    // The server takes the connection and never answers: the output connects
+    // until its time-out, seconds away.
+    SilentTcpServer server;
+    window.usePushUrl("rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/engine");
+    std::unique_ptr<BasicOutputHandler> handler(newSimpleOutput(&window));
+
+    ASSERT_TRUE(handler->BeginStream(window.GetStreamService()));
+    ASSERT_TRUE(server.waitForClient(10s));
+    EXPECT_TRUE(handler->StreamRunning());
+    EXPECT_TRUE(handler->Active()) << "a handler whose stream connects would be replaced";
+    EXPECT_FALSE(handler->BeginStream(window.GetStreamService())) << "a second start while it connects";
+
+    handler->EndStream();
+    EXPECT_FALSE(handler->StreamRunning()) << "the connect goes on";
+    ASSERT_TRUE(processEventsUntil([&] { return !window.stopCodes.empty(); }, 5s));
+    EXPECT_EQ(window.stopCodes, std::vector<int>{OBS_OUTPUT_SUCCESS});
+    EXPECT_EQ(window.startCount, 0);
+    EXPECT_FALSE(handler->Active());
+
+    // An output stopped that way starts again.
+    window.usePushUrl(rtmp.url() + "/engine");
+    ASSERT_TRUE(handler->BeginStream(window.GetStreamService()));
+    EXPECT_TRUE(processEventsUntil([&] { return window.startCount == 1; }, 15s));
+    handler->EndStream();
+    EXPECT_TRUE(processEventsUntil([&] { return window.stopCodes.size() == 2; }, 15s));
 }
 
 TEST_F(OutputFixture, DelayedStreamReportsItsDelayAndOneStopClearsEveryFlag)
