@@ -45,18 +45,19 @@ QRect onScreen(const QWidget* window)
 // Whether the window manager manages the window: it sets WM_STATE on each
 // window once it has placed (and framed) it and mapped it. Only then is the
 // place the window has the place it keeps.
-bool managed(const QWidget* window)
+bool managed(const QWidget* window, std::string& state)
 {
-    std::string state;
     quorvel::test::runCommand({"xprop", "-id", std::to_string(window->winId()), "WM_STATE"}, &state);
     return state.find("window state: Normal") != std::string::npos;
 }
 
-// Waits for the window manager to take the window on.
+// Waits for the window manager to take the window on; on a busy machine
+// that may take longer than Qt's own wait for a window to be exposed.
 ::testing::AssertionResult waitManaged(QWidget* window)
 {
-    if (!QTest::qWaitForWindowExposed(window) || !waitFor([&] { return managed(window); }, 30s))
-        return ::testing::AssertionFailure() << "the window manager never took the window on";
+    std::string state;
+    if (!waitFor([&] { return managed(window, state); }, 30s))
+        return ::testing::AssertionFailure() << "the window manager never took the window on: " << state;
     return ::testing::AssertionSuccess();
 }
 
@@ -119,7 +120,6 @@ const Opening kOpenings[] = {
          sourceDialog.resize(527, 544);
          makeFramelessPanel(&sourceDialog);
          sourceDialog.show();
-         ASSERT_TRUE(QTest::qWaitForWindowExposed(&sourceDialog));
          check(&sourceDialog, window);
          const auto answered = onNextModal([&](QWidget* dialog) {
              check(dialog, &sourceDialog);

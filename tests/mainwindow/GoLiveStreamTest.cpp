@@ -96,19 +96,31 @@ TEST(GoLiveStreamTest, UnreachablePushServerIsRetriedSilentlyTwiceThenReported)
     EXPECT_TRUE(startButton(window)->isEnabled());
 }
 
-// The push address the platform hands out, on the ingest in front of rtmp.
-std::string pushBase(const TcpForwarder& ingest)
-{
-    return "rtmp://127.0.0.1:" + std::to_string(ingest.port()) + "/live";
-}
+// The RTMP server behind an ingest that can hold, refuse or cut connections,
+// the platform handing out the ingest's address, and the signed-in window.
+struct PushThroughIngest {
+    explicit PushThroughIngest(RtmpServer::Publishing publishing = RtmpServer::TakesPublishes)
+        : rtmp(publishing)
+        , ingest(rtmp.port(), 0ms)
+        , sim({}, "rtmp://127.0.0.1:" + std::to_string(ingest.port()) + "/live")
+        , window(signedInWindow(sim))
+    {
+    }
+
+    RtmpServer rtmp;
+    TcpForwarder ingest;
+    CastrelSim sim;
+    mainwindow* window;
+};
 
 TEST(GoLiveStreamTest, StopDuringASilentRetryStopsIt)
 {
-    RtmpServer rtmp;
-    TcpForwarder ingest(rtmp.port(), 0ms);
-    CastrelSim sim({}, pushBase(ingest));
-    mainwindow* window = signedInWindow(sim);
-    ASSERT_NE(window, nullptr);
+    PushThroughIngest push;
+    ASSERT_NE(push.window, nullptr);
+    RtmpServer& rtmp = push.rtmp;
+    TcpForwarder& ingest = push.ingest;
+    CastrelSim& sim = push.sim;
+    mainwindow* window = push.window;
 
     // A broadcast that ran (so the platform has handed out its push address)...
     ASSERT_TRUE(pressStartAndChooseRoom(window));
@@ -151,11 +163,10 @@ TEST(GoLiveStreamTest, StopDuringASilentRetryStopsIt)
 // connection away makes it give up.
 TEST(GoLiveStreamTest, ReconnectsOfALostStreamAreShownUntilLibobsGivesUp)
 {
-    RtmpServer rtmp;
-    TcpForwarder ingest(rtmp.port(), 0ms);
-    CastrelSim sim({}, pushBase(ingest));
-    mainwindow* window = signedInWindow(sim);
-    ASSERT_NE(window, nullptr);
+    PushThroughIngest push;
+    ASSERT_NE(push.window, nullptr);
+    TcpForwarder& ingest = push.ingest;
+    mainwindow* window = push.window;
     config_t* profile = window->GetProfileConfig();
     config_set_bool(profile, "Output", "Reconnect", true);
     config_set_uint(profile, "Output", "RetryDelay", 1);
@@ -187,11 +198,11 @@ TEST(GoLiveStreamTest, ReconnectsOfALostStreamAreShownUntilLibobsGivesUp)
 
 TEST(GoLiveStreamTest, ServerThatRefusesEveryPublishIsToldAsAFailedPush)
 {
-    RtmpServer rtmp(RtmpServer::RefusesPublishes);
-    TcpForwarder ingest(rtmp.port(), 0ms);
-    CastrelSim sim({}, pushBase(ingest));
-    mainwindow* window = signedInWindow(sim);
-    ASSERT_NE(window, nullptr);
+    PushThroughIngest push(RtmpServer::RefusesPublishes);
+    ASSERT_NE(push.window, nullptr);
+    RtmpServer& rtmp = push.rtmp;
+    TcpForwarder& ingest = push.ingest;
+    mainwindow* window = push.window;
 
     ASSERT_TRUE(pressStartAndChooseRoom(window));
     const Answer failure = answerMessageBox(QStringLiteral("confirmButton"));

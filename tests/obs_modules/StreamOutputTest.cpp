@@ -378,6 +378,9 @@ TEST(StreamOutput, StopsWhileWaitingToReconnect)
 
     ASSERT_TRUE(obs_output_start(output));
     ASSERT_TRUE(events.waitFor("start", kSignalLimit));
+    // A stream the server took: past its first moments, where a loss is the
+    // server refusing it.
+    ASSERT_TRUE(runFrames(output, kFps));
     server.stop();
     ASSERT_TRUE(events.waitFor("reconnect", kSignalLimit));
     obs_output_stop(output);
@@ -385,6 +388,25 @@ TEST(StreamOutput, StopsWhileWaitingToReconnect)
     EXPECT_EQ(events.stopCode(), OBS_OUTPUT_SUCCESS);
     // libobs winds the lost session down on a thread of its own.
     EXPECT_TRUE(waitUntil([&] { return !obs_output_active(output); }, kSignalLimit));
+}
+
+// A server that refuses the publish closes the connection while the
+// output has already begun to send: a failed connect, which libobs does not
+// reconnect, not a lost stream it would reconnect forever.
+TEST(StreamOutput, RefusedPublishEndsWithConnectFailed)
+{
+    RtmpServer server(RtmpServer::RefusesPublishes);
+    Broadcast broadcast({}, 320, 180);
+    OBSServiceAutoRelease service = customService(server.url() + "/refused");
+    OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
+    obs_output_set_service(output, service);
+    obs_output_set_reconnect_settings(output, 20, 1);
+    OutputEvents events(output);
+
+    ASSERT_TRUE(obs_output_start(output));
+    ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
+    EXPECT_EQ(events.stopCode(), OBS_OUTPUT_CONNECT_FAILED);
+    EXPECT_EQ(events.count("reconnect"), 0u);
 }
 
 TEST(StreamOutput, UnreachableServerEndsWithConnectFailed)
