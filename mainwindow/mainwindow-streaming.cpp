@@ -193,6 +193,10 @@ void mainwindow::leaveBroadcastForLogout()
         StopStreaming();
         setCurrentRoomId(std::string());
     }
+    // Nobody waits for the last packets of a host who left: what the stream
+    // still owes the server (seconds, on a busy machine) is not sent.
+    if (streamRunning())
+        outputHandler->AbortStream();
     endChatSession();
     if (bulletScreen)
         bulletScreen->hideScreen();

@@ -495,6 +495,17 @@ void EncodedOutput::run(OutputTarget target, bool reconnecting)
     capturing_ = false;
     clear_queue();
 
+    bool stopping = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopping = stop_requested_;
+    }
+    // A connection lost while a stop drains the last packets ends the
+    // stream as asked: reported as a loss, libobs would reconnect it.
+    if (failure && stopping) {
+        blog(LOG_INFO, "[%s] %s: %s while stopping", name, target.log_target.c_str(), failure_text.c_str());
+        failure = 0;
+    }
     if (failure)
         return fail(failure, failure_text);
     blog(LOG_INFO, "[%s] %s: stopped after %llu bytes", name, target.log_target.c_str(),
