@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QVector>
 #include <QWidget>
@@ -88,6 +89,34 @@ bool isCompositingManagerRunning()
     std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&free)> owner(
         xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr), &free);
     return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+bool isWindowManagerRunning()
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return false;
+    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> atom(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr), &free);
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return false;
+    // The root names the manager's check window, which names itself; a
+    // manager that has quit leaves the root's property behind, naming a
+    // window that is gone.
+    const auto checkWindow = [&](xcb_window_t window) -> xcb_window_t {
+        xcb_generic_error_t* error = nullptr;
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+            xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, window, atom->atom, XCB_ATOM_WINDOW, 0, 1), &error),
+            &free);
+        free(error);
+        if (!reply || xcb_get_property_value_length(reply.get()) < int(sizeof(xcb_window_t)))
+            return XCB_WINDOW_NONE;
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    };
+    const xcb_window_t check = checkWindow(QX11Info::appRootWindow());
+    return check != XCB_WINDOW_NONE && checkWindow(check) == check;
 }
 
 // The X server tells XFixes clients when the selection changes hands, so a
@@ -194,13 +223,19 @@ void clearWindowShape(QWidget* window)
 
 namespace {
 
-// Cuts the window to what a rendering of it on a transparent ground paints
-// fully opaque: the soft edges and the shadow are left out.
+// Without a compositing manager the X server shows a translucent window's
+// pixels without their alpha, so the window is cut to its panel: what a
+// rendering of it on a transparent ground paints fully opaque (the soft
+// edges and the shadow left out). A cut along a large panel's rounded
+// corners or soft edges would leave steps, so its cut is a plain rectangle,
+// and the corners inside it that the panel leaves clear are filled with the
+// colour of the panel's edge beneath it.
 class PanelShape : public QObject {
 public:
-    explicit PanelShape(QWidget* window)
+    PanelShape(QWidget* window, PanelCut cut)
         : QObject(window)
         , window(window)
+        , cut(cut)
     {
         setObjectName(QStringLiteral("quorvelPanelShape"));
         connect(CompositingWatch::instance(), &CompositingWatch::changed, this, [this] { apply(); });
@@ -209,10 +244,25 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (watched != window)
+            return false;
+        switch (event->type()) {
         // Show comes before the window maps, so it never shows black for a
         // moment.
-        if (watched == window && (event->type() == QEvent::Show || event->type() == QEvent::Resize))
+        case QEvent::Show:
+        case QEvent::Resize:
             apply();
+            break;
+        // The window's own painting and its children's come after this.
+        case QEvent::Paint:
+            if (!panel.isEmpty() && !applying) {
+                QPainter painter(window);
+                painter.fillRect(panel, edgeColour);
+            }
+            break;
+        default:
+            break;
+        }
         return false;
     }
 
@@ -224,18 +274,37 @@ private:
             return;
         applying = true;
         if (CompositingWatch::instance()->running()) {
+            panel = QRect();
             window->clearMask();
         } else {
             QImage picture = window->grab().toImage();
             if (picture.size() != window->size())
                 picture = picture.scaled(window->size());
-            window->setMask(opaqueRegion(picture, 254));
+            const QRegion painted = opaqueRegion(picture, 254);
+            if (cut == PanelCut::AsPainted) {
+                window->setMask(painted);
+            } else {
+                panel = painted.boundingRect();
+                if (!panel.isEmpty()) {
+                    edgeColour = picture.pixelColor(panel.left(), panel.center().y());
+                    edgeColour.setAlpha(255);
+                }
+                if (panel.isEmpty())
+                    window->clearMask();
+                else
+                    window->setMask(panel);
+                window->update();
+            }
         }
         applying = false;
     }
 
     QWidget* window;
+    const PanelCut cut;
     bool applying = false;
+    // The square cut's rectangle.
+    QRect panel;
+    QColor edgeColour;
 };
 
 } // namespace
@@ -256,9 +325,9 @@ void makeFramelessPanel(QWidget* dialog)
     keepPanelShapeWithoutCompositor(dialog);
 }
 
-void keepPanelShapeWithoutCompositor(QWidget* window)
+void keepPanelShapeWithoutCompositor(QWidget* window, PanelCut cut)
 {
     if (!window || window->findChild<QObject*>(QStringLiteral("quorvelPanelShape"), Qt::FindDirectChildrenOnly))
         return;
-    new PanelShape(window);
+    new PanelShape(window, cut);
 }

@@ -15,6 +15,11 @@ class QWidget;
 // _NET_WM_CM_S<screen> selection). False when the platform is not X11.
 bool isCompositingManagerRunning();
 
+// Whether a window manager runs on the default screen: one that announces
+// itself on the root window (_NET_SUPPORTING_WM_CHECK), as every current one
+// does. False when the platform is not X11.
+bool isWindowManagerRunning();
+
 // Follows the compositing manager as it starts and stops. One per process,
 // owned by the application object; GUI thread only.
 class CompositingWatch : public QObject {
@@ -60,10 +65,16 @@ void raiseAboveNativeSiblings(QWidget* child);
 // background, kept in shape without a compositing manager (below).
 void makeFramelessPanel(QWidget* dialog);
 
+// How a panel is cut without a compositing manager: to the rectangle its
+// panel paints fully opaque, with square corners (a large panel, whose
+// rounded corners and soft edges would be cut into steps), or to the very
+// pixels it paints fully opaque (a small panel with small corners).
+enum class PanelCut { Square, AsPainted };
+
 // For a frameless window with a translucent background drawn by its own
 // panel (a picture with rounded corners and a soft shadow): with a
 // compositing manager the window stays truly translucent; without one it is
-// cut to the pixels its panel paints fully opaque, so no black frame shows
-// around the panel. Follows the window's size and the compositing manager
-// starting or stopping. Calling it again does nothing.
-void keepPanelShapeWithoutCompositor(QWidget* window);
+// cut to its panel, so no black frame or steps show around the panel.
+// Follows the window's size and the compositing manager starting or
+// stopping. Calling it again does nothing.
+void keepPanelShapeWithoutCompositor(QWidget* window, PanelCut cut = PanelCut::Square);

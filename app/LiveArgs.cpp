@@ -1,6 +1,7 @@
 #include "LiveArgs.h"
 
 #include "Compositing.h"
+#include "DesktopOverlay.h"
 #include "StatusBar.h"
 #include "ui_liveargs.h"
 
@@ -25,10 +26,10 @@ constexpr int panelRadius = 4;
 } // namespace
 
 LiveArgs::LiveArgs(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), ui(new Ui::liveargs)
+    : QWidget(parent), ui(new Ui::liveargs)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setFocusPolicy(Qt::NoFocus);
+    // It lies over whatever the host works in: clicks go to that.
+    makeDesktopOverlay(this);
     setBackgroundRole(QPalette::NoRole);
     setAutoFillBackground(false);
     setGeometry(QRect(stripPosition, formSize));
@@ -41,13 +42,10 @@ LiveArgs::LiveArgs(QWidget* parent)
     }
     built = true;
 
-    // It lies over whatever the host works in: clicks go to that.
-    makeInputTransparent(this);
-
     CompositingWatch* compositing = CompositingWatch::instance();
     connect(compositing, &CompositingWatch::changed, this, &LiveArgs::followCompositing);
     followCompositing(compositing->running());
-    keepPanelShapeWithoutCompositor(this);
+    keepPanelShapeWithoutCompositor(this, PanelCut::AsPainted);
 }
 
 LiveArgs::~LiveArgs() = default;

@@ -31,6 +31,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -98,6 +99,11 @@ void obsLogHandler(int level, const char* format, va_list args, void*)
         return;
     char line[4096];
     vsnprintf(line, sizeof(line), format, args);
+    // libobs 29 counts its own main view, which it frees itself, among the
+    // views left at every video reset; only a count above it tells of a view
+    // someone left behind.
+    if (std::strcmp(line, "Number of remaining views: 1") == 0)
+        return;
     std::fprintf(stderr, "libobs: %s\n", line);
 }
 

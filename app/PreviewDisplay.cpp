@@ -176,6 +176,17 @@ void PreviewDisplay::mouseMoveEvent(QMouseEvent* event)
         }
         vec2_set(&pos, std::round(pos.x), std::round(pos.y));
         if (handleItem) {
+            // Window managers that move a window on Alt+drag (openbox's
+            // default) take a press with Alt held for themselves, but only
+            // the press: Alt pressed once the handle is held turns the drag
+            // into a crop, from where it began.
+            if (!cropping && keyHeld(Qt::AltModifier) && !isBounded(handleItem)) {
+                cropping = true;
+                obs_sceneitem_defer_update_begin(handleItem);
+                obs_sceneitem_set_scale(handleItem, &pressScale);
+                obs_sceneitem_set_pos(handleItem, &pressItemPos);
+                obs_sceneitem_defer_update_end(handleItem);
+            }
             if (cropping)
                 CropTarget(pos);
             else
@@ -326,6 +337,7 @@ void PreviewDisplay::FindHandle(vec2 pressPixels)
     canvasToItem = frame.canvasToItem;
     obs_sceneitem_get_crop(handleItem, &pressCrop);
     obs_sceneitem_get_pos(handleItem, &pressItemPos);
+    obs_sceneitem_get_scale(handleItem, &pressScale);
     const vec2 source = sourceSize(handleItem);
     vec2_set(&pressCropSize, source.x - float(pressCrop.left + pressCrop.right),
              source.y - float(pressCrop.top + pressCrop.bottom));

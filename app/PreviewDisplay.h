@@ -59,9 +59,9 @@ struct PreviewShapes {
 
 // The main window's preview. The host selects the items of the one scene
 // with the mouse, drags them with snapping, stretches them at their eight
-// handles and, with Alt held at the press, crops them. Selected items get a
-// red outline (green on cropped sides) and round handles, drawn over the
-// picture.
+// handles and, with Alt held at the press or pressed during the drag, crops
+// them. Selected items get a red outline (green on cropped sides) and round
+// handles, drawn over the picture.
 class PreviewDisplay : public LiveQTDisplay {
     Q_OBJECT
 
@@ -106,6 +106,7 @@ private:
     matrix4 itemToCanvas;
     obs_sceneitem_crop pressCrop = {};
     vec2 pressItemPos = {};
+    vec2 pressScale = {};
     vec2 pressCropSize = {};
 };
 

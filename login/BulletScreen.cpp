@@ -3,6 +3,7 @@
 #include "BulletItem.h"
 #include "BulletSettings.h"
 #include "Compositing.h"
+#include "DesktopOverlay.h"
 #include "Platform.h"
 
 #include <QEvent>
@@ -58,24 +59,15 @@ QString labelStyleSheet()
     return QStringLiteral("font-weight: bold; font-size:%1px").arg(bulletFontSize);
 }
 
-// The overlay lies over other programs' windows (the main window's user
-// menu among them): it never takes a click.
-void makeOverlayWindow(QWidget* window)
-{
-    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                           | Qt::WindowTransparentForInput);
-    window->setAttribute(Qt::WA_TranslucentBackground);
-    window->setFocusPolicy(Qt::NoFocus);
-    makeInputTransparent(window);
-}
-
 } // namespace
 
 BulletScreen::BulletScreen(QWidget* parent)
     : QListWidget(parent)
 {
     setObjectName(QStringLiteral("bulletScreen"));
-    makeOverlayWindow(this);
+    // It lies over other programs' windows (the main window's user menu
+    // among them): it never takes a click.
+    makeDesktopOverlay(this);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setBackgroundRole(QPalette::NoRole);
@@ -96,7 +88,7 @@ BulletScreen::BulletScreen(QWidget* parent)
 
     welcomeLabel = new QLabel;
     welcomeLabel->setObjectName(QStringLiteral("bulletWelcomeLabel"));
-    makeOverlayWindow(welcomeLabel);
+    makeDesktopOverlay(welcomeLabel);
     welcomeLabel->setMinimumHeight(80);
     welcomeLabel->setMinimumWidth(300);
     welcomeLabel->setStyleSheet(labelStyleSheet());

@@ -9,6 +9,7 @@
 #include "ObsManager.h"
 #include "ui_mainwindow.h"
 
+#include <QApplication>
 #include <QSlider>
 #include <QWheelEvent>
 
@@ -39,6 +40,50 @@ void toggleSlider(QSlider* own, QSlider* other, const std::function<void()>& sho
         other->hide();
 }
 
+// An open slider closes as a pop-up does: on a press anywhere in the program
+// but on the slider or its button (whose click toggles it), or when the
+// program loses the focus. The watch ends with the slider's hiding.
+class CloseOnPressElsewhere : public QObject {
+public:
+    CloseOnPressElsewhere(QSlider* slider, QWidget* button)
+        : QObject(slider)
+        , slider(slider)
+        , button(button)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Hide:
+            if (watched == slider)
+                deleteLater();
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            if (watched->isWidgetType() && !owns(static_cast<QWidget*>(watched)))
+                slider->hide();
+            break;
+        case QEvent::ApplicationDeactivate:
+            slider->hide();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    bool owns(const QWidget* widget) const
+    {
+        return widget == slider || widget == button || slider->isAncestorOf(widget) || button->isAncestorOf(widget);
+    }
+
+    QSlider* slider;
+    QWidget* button;
+};
+
 // The slider stands above its button, at the given offset from the point
 // the button's position maps to in the window.
 void showSliderBeside(QWidget* window, QSlider* slider, QWidget* button, int left)
@@ -48,6 +93,7 @@ void showSliderBeside(QWidget* window, QSlider* slider, QWidget* button, int lef
     // The slider reaches over the preview.
     raiseAboveNativeSiblings(slider);
     slider->show();
+    new CloseOnPressElsewhere(slider, button);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "BulletScreen.h"
 #include "BulletSettings.h"
+#include "Compositing.h"
 #include "FileManifest.h"
 #include "LiveArgs.h"
 #include "LoginApi.h"
@@ -426,14 +427,22 @@ void mainwindow::exitConfirmed()
 
 void mainwindow::on_maxBtn_clicked()
 {
+    // Without a window manager nobody acts on the window's state: the window
+    // takes the screen's work area, and gives it back, itself.
+    const bool managed = isWindowManagerRunning();
     if (maximized) {
         showNormal();
         showMaximized();
         showNormal();
+        if (!managed && geometryBeforeMaximise.isValid())
+            setGeometry(geometryBeforeMaximise);
         ui->maxBtn->setStyleSheet(maximizeStyle);
         maximized = false;
     } else {
+        geometryBeforeMaximise = geometry();
         showMaximized();
+        if (!managed && screen())
+            setGeometry(screen()->availableGeometry());
         ui->maxBtn->setStyleSheet(restoreStyle);
         maximized = true;
     }

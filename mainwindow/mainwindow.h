@@ -133,6 +133,9 @@ public:
     QPointer<RoomChannelsDialog> roomChooser;
     bool sourcePopShown = false;
     bool maximized = false;
+    // Where the max button found the window, for its restore where no
+    // window manager keeps it.
+    QRect geometryBeforeMaximise;
     int desktopVolumeBeforeMute = 0;
     int micVolumeBeforeMute = 0;
     int chatReconnectCount = 0;

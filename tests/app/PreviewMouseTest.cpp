@@ -110,14 +110,11 @@ struct HeldKey {
 
 TEST(PreviewMouseTest, AltCropsCtrlTogglesAndAClickReachesTheItemBelow)
 {
-    writeProfile(kSmallCanvas);
-    mainwindow* window = openMainWindowWithEngine();
+    TempDir folder;
+    OBSSceneItem below;
+    mainwindow* window = openWithPicture(kSmallCanvas, folder.path(), "Below", 100, 100, below);
     ASSERT_NE(window, nullptr);
     PreviewDisplay* preview = window->ui->preview;
-    TempDir folder;
-    OBSSceneItem below = addPicture(window, folder.path(), "Below", 100, 100);
-    ASSERT_TRUE(below);
-    ASSERT_TRUE(gui::waitFor([&] { return preview->isVisible() && preview->GetDisplay() && window->previewZoom > 0; }));
     ASSERT_TRUE(obs_sceneitem_selected(below));
     ASSERT_TRUE(boxIs(below, 100, 100, 160, 90));
 

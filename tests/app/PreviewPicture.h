@@ -4,8 +4,11 @@
 // `folder`, added to the window's scene at (x, y) once libobs knows its
 // size. The scene selects a new item alone.
 
+#include "EngineWindowFixture.h"
 #include "GuiDriver.h"
+#include "PreviewDisplay.h"
 #include "mainwindow.h"
+#include "ui_mainwindow.h"
 
 #include <QColor>
 #include <QImage>
@@ -31,4 +34,22 @@ inline OBSSceneItem addPicture(mainwindow* window, const std::string& folder, co
     vec2_set(&pos, x, y);
     obs_sceneitem_set_pos(item, &pos);
     return item;
+}
+
+// The main window on the profile's canvas with one picture at (x, y),
+// selected, and the preview ready for the mouse (drawn, its zoom known);
+// null when it did not come up.
+inline mainwindow* openWithPicture(const std::string& profile, const std::string& folder, const char* name, float x,
+                                   float y, OBSSceneItem& item)
+{
+    quorvel::test::writeProfile(profile);
+    mainwindow* window = quorvel::test::openMainWindowWithEngine();
+    if (!window)
+        return nullptr;
+    item = addPicture(window, folder, name, x, y);
+    PreviewDisplay* preview = window->ui->preview;
+    const bool ready = item && quorvel::test::gui::waitFor([&] {
+        return preview->isVisible() && preview->GetDisplay() && window->previewZoom > 0;
+    });
+    return ready ? window : nullptr;
 }

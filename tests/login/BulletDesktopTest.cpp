@@ -224,9 +224,7 @@ TEST_P(BulletDesktopTest, ClicksGoThroughTheOverlay)
     ASSERT_TRUE(screen.geometry().contains(target));
     ASSERT_TRUE(screen.isVisible());
 
-    ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(target.x()), std::to_string(target.y()), "click",
-                          "1"}),
-              0);
+    ASSERT_TRUE(gui::clickOnScreen(target));
     EXPECT_TRUE(waitFor([&] { return backdrop.clicks > 0; }, 5s)) << "the click stayed in the overlay";
 }
 

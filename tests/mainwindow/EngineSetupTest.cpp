@@ -156,6 +156,29 @@ TEST(EngineSetupTest, ResetsFollowTheProfile)
     EXPECT_NE(dynamic_cast<SimpleOutput*>(window->outputHandler.get()), nullptr);
 }
 
+// libobs counts its own main view among the views left at a video reset: a
+// reset says nothing of it, but a view someone left behind is still told.
+TEST(EngineSetupTest, AResetReportsOnlyViewsLeftBehind)
+{
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    config_t* profile = window->GetProfileConfig();
+    const char* const widths[] = {"640", "320"};
+
+    StderrCapture log;
+    config_set_string(profile, "Video", "BaseCX", widths[0]);
+    ASSERT_EQ(window->ResetEngineVideo(), OBS_VIDEO_SUCCESS);
+    EXPECT_EQ(log.text().find("remaining views"), std::string::npos) << log.text();
+
+    obs_view_t* leftBehind = obs_view_create();
+    ASSERT_NE(obs_view_add(leftBehind), nullptr);
+    config_set_string(profile, "Video", "BaseCX", widths[1]);
+    ASSERT_EQ(window->ResetEngineVideo(), OBS_VIDEO_SUCCESS);
+    EXPECT_NE(log.text().find("Number of remaining views: 2"), std::string::npos) << log.text();
+    obs_view_remove(leftBehind);
+    obs_view_destroy(leftBehind);
+}
+
 TEST(EngineSetupTest, ChannelAudioDeviceIsKeptReplacedOrCleared)
 {
     mainwindow* window = openMainWindowWithEngine();

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -114,15 +115,56 @@ struct DeskState {
     bool compositor;
 };
 
+// A plain window of the backdrop's colour for the dialogs to open over.
+class Backdrop : public QWidget {
+public:
+    Backdrop()
+    {
+        setAutoFillBackground(true);
+        QPalette colours = palette();
+        colours.setColor(QPalette::Window, kBackdrop);
+        setPalette(colours);
+        setGeometry(0, 0, 1000, 700);
+        show();
+    }
+};
+
+// What the screen shows of the dialog where it is not the backdrop, row by
+// row: its left and right ends; the panel's edges are clean when every row
+// starts and ends at the same column, with nothing dark at its ends.
+struct Outline {
+    std::map<int, std::pair<int, int>> rows;
+    int darkEnds = 0;
+};
+
+Outline outlineOf(QWidget* dialog)
+{
+    const QPoint origin = dialog->mapToGlobal(QPoint(0, 0));
+    const QImage seen = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, origin.x(), origin.y(), dialog->width(), dialog->height())
+                            .toImage();
+    Outline outline;
+    for (int y = 0; y < seen.height(); ++y) {
+        int left = -1, right = -1;
+        for (int x = 0; x < seen.width(); ++x) {
+            if (isBackdrop(seen.pixelColor(x, y)))
+                continue;
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+        if (left < 0)
+            continue;
+        outline.rows[y] = {left, right};
+        for (const int x : {left, right})
+            outline.darkEnds += seen.pixelColor(x, y).lightness() < 100;
+    }
+    return outline;
+}
+
 TEST(FramelessDialogsTest, NoBlackFrameWithoutACompositorAndTrueTranslucencyWithOne)
 {
-    QWidget backdrop;
-    backdrop.setAutoFillBackground(true);
-    QPalette palette = backdrop.palette();
-    palette.setColor(QPalette::Window, kBackdrop);
-    backdrop.setPalette(palette);
-    backdrop.setGeometry(0, 0, 1000, 700);
-    backdrop.show();
+    Backdrop backdrop;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
 
     const DeskState states[] = {{"without a compositing manager", false}, {"with a compositing manager", true}};
@@ -154,6 +196,38 @@ TEST(FramelessDialogsTest, NoBlackFrameWithoutACompositorAndTrueTranslucencyWith
     }
     // The compositing manager has gone again: told without asking.
     EXPECT_TRUE(waitFor([] { return !CompositingWatch::instance()->running(); }, 20s));
+}
+
+// Without a compositing manager the panel shows as a clean rectangle: no
+// steps at its corners, a straight bottom edge, nothing black at its ends.
+TEST(FramelessDialogsTest, PanelEdgesAreStraightWithoutACompositor)
+{
+    ASSERT_FALSE(CompositingWatch::instance()->running());
+    Backdrop backdrop;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    for (const DialogKind& kind : kDialogs) {
+        kind.open(&backdrop, [&](QWidget* dialog) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            Outline outline;
+            const auto shown = [&] {
+                outline = outlineOf(dialog);
+                return outline.rows.size() > 100;
+            };
+            // The X server cuts the window a moment after it maps.
+            ASSERT_TRUE(waitFor(shown, 10s)) << kind.name;
+            waitFor([&] { return shown() && outline.rows.begin()->second == outline.rows.rbegin()->second; }, 5s);
+            screenshot(std::string("panel-edges-") + (kind.name[0] == 'm' ? "message-box" : "update-dialog"));
+            const std::pair<int, int> ends = outline.rows.begin()->second;
+            int ragged = 0;
+            for (const auto& [y, row] : outline.rows)
+                ragged += row != ends;
+            EXPECT_EQ(ragged, 0) << kind.name << ": rows that start or end elsewhere than the first, of "
+                                 << outline.rows.size();
+            EXPECT_EQ(outline.rows.rbegin()->first - outline.rows.begin()->first + 1, int(outline.rows.size()))
+                << kind.name << ": rows of the backdrop inside the panel";
+            EXPECT_EQ(outline.darkEnds, 0) << kind.name;
+        });
+    }
 }
 
 } // namespace

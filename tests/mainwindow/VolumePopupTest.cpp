@@ -28,54 +28,42 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The share of the widget's middle pixels (a slider's groove and handle, away
-// from the edges, which blend with whatever lies beneath) that the screen
-// shows as the widget draws them.
-double shownShare(QWidget* widget)
+// The main window on its preview page, with libobs drawing into the
+// preview's own window; null when it did not come up.
+mainwindow* openOnThePreviewPage()
 {
-    const QImage drawn = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
-    const QImage seen = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height())
-                            .toImage()
-                            .convertToFormat(QImage::Format_RGB32);
-    if (drawn.size() != seen.size() || drawn.isNull())
-        return 0;
-    int painted = 0, same = 0;
-    for (int y = 0; y < drawn.height(); ++y)
-        for (int x = drawn.width() / 3; x < drawn.width() - drawn.width() / 3; ++x) {
-            const QRgb a = drawn.pixel(x, y), b = seen.pixel(x, y);
-            if (qAlpha(a) != 255)
-                continue;
-            ++painted;
-            same += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 24;
-        }
-    return painted ? double(same) / double(painted) : 0;
+    mainwindow* window = openMainWindowWithEngine();
+    if (!window)
+        return nullptr;
+    window->ui->stackedWidget->setCurrentIndex(1);
+    return gui::waitFor([&] { return window->ui->preview->isDrawing(); }, 20s) ? window : nullptr;
+}
+
+// Each volume slider with its button.
+struct SliderRow {
+    const char* name;
+    QWidget* button;
+    QSlider* slider;
+};
+
+std::vector<SliderRow> slidersOf(mainwindow* window)
+{
+    return {{"desktop sound", window->ui->audioBtn, window->desktopVolumeSlider},
+            {"microphone", window->ui->mikeBtn, window->micVolumeSlider}};
 }
 
 TEST(VolumePopupTest, SlidersShowWholeAboveThePreview)
 {
-    mainwindow* window = openMainWindowWithEngine();
+    mainwindow* window = openOnThePreviewPage();
     ASSERT_NE(window, nullptr);
-    // The preview page, with libobs drawing into the preview's own window.
-    window->ui->stackedWidget->setCurrentIndex(1);
-    ASSERT_TRUE(gui::waitFor([&] { return window->ui->preview->isDrawing(); }, 20s));
 
-    const struct {
-        const char* name;
-        QWidget* button;
-        QSlider* slider;
-    } cases[] = {
-        {"desktop sound", window->ui->audioBtn, window->desktopVolumeSlider},
-        {"microphone", window->ui->mikeBtn, window->micVolumeSlider},
-    };
-    for (const auto& row : cases) {
+    for (const SliderRow& row : slidersOf(window)) {
         gui::click(row.button);
         ASSERT_TRUE(row.slider->isVisible()) << row.name;
         const QRect previewOnWindow(window->ui->preview->mapTo(window, QPoint(0, 0)), window->ui->preview->size());
         EXPECT_TRUE(previewOnWindow.intersects(row.slider->geometry())) << row.name << ": the slider reaches over the preview";
         double share = 0;
-        gui::waitFor([&] { return (share = shownShare(row.slider)) >= 0.9; }, 10s);
+        gui::waitFor([&] { return (share = gui::shownShare(row.slider)) >= 0.9; }, 10s);
         gui::screenshot(std::string("volume-slider-") + (row.slider == window->desktopVolumeSlider ? "desktop" : "mic"));
         EXPECT_GE(share, 0.9) << row.name << ": the screen shows the slider";
         gui::click(row.button);
@@ -83,12 +71,51 @@ TEST(VolumePopupTest, SlidersShowWholeAboveThePreview)
     }
 }
 
+// An open slider closes as a pop-up does: a click anywhere else in the
+// window, on the preview that libobs draws into too, closes it; a click on
+// the slider itself works the slider.
+TEST(VolumePopupTest, ASliderClosesOnAClickElsewhere)
+{
+    mainwindow* window = openOnThePreviewPage();
+    ASSERT_NE(window, nullptr);
+
+    struct Place {
+        const char* name;
+        QWidget* widget;
+        bool closes;
+    };
+    for (const SliderRow& row : slidersOf(window)) {
+        const Place places[] = {
+            {"the slider", row.slider, false},
+            {"the preview", window->ui->preview, true},
+            {"the source list", window->ui->sources, true},
+        };
+        for (const Place& place : places) {
+            if (!row.slider->isVisible())
+                gui::click(row.button);
+            ASSERT_TRUE(row.slider->isVisible()) << row.name;
+            const int value = row.slider->value();
+            // On the slider, the groove away from the handle.
+            QPoint at = place.widget->rect().center();
+            if (place.widget == row.slider)
+                at.setY(value > 50 ? at.y() * 3 / 2 : at.y() / 2);
+            ASSERT_TRUE(gui::clickOnScreen(place.widget->mapToGlobal(at)));
+            if (place.closes) {
+                EXPECT_TRUE(gui::waitFor([&] { return !row.slider->isVisible(); }, 10s))
+                    << row.name << ": a click on " << place.name;
+            } else {
+                // The press moves the handle towards where the groove was hit.
+                EXPECT_TRUE(gui::waitFor([&] { return row.slider->value() != value; }, 10s)) << row.name;
+                EXPECT_TRUE(row.slider->isVisible()) << row.name << ": a click on " << place.name;
+            }
+        }
+    }
+}
+
 TEST(VolumePopupTest, StatusBarShowsWholeAboveThePreview)
 {
-    mainwindow* window = openMainWindowWithEngine();
+    mainwindow* window = openOnThePreviewPage();
     ASSERT_NE(window, nullptr);
-    window->ui->stackedWidget->setCurrentIndex(1);
-    ASSERT_TRUE(gui::waitFor([&] { return window->ui->preview->isDrawing(); }, 20s));
     ASSERT_NE(window->statusBar, nullptr);
 
     for (const bool composited : {false, true}) {
@@ -103,7 +130,7 @@ TEST(VolumePopupTest, StatusBarShowsWholeAboveThePreview)
         const QRect previewOnWindow(window->ui->preview->mapTo(window, QPoint(0, 0)), window->ui->preview->size());
         ASSERT_TRUE(previewOnWindow.intersects(window->statusBar->geometry())) << "the bar lies over the preview";
         double share = 0;
-        gui::waitFor([&] { return (share = shownShare(window->statusBar)) >= 0.9; }, 10s);
+        gui::waitFor([&] { return (share = gui::shownShare(window->statusBar)) >= 0.9; }, 10s);
         gui::screenshot(std::string("status-bar-over-preview-") + (composited ? "composited" : "plain"));
         EXPECT_GE(share, 0.9) << desk << ": the screen shows the whole bar, all its letters' height";
         window->statusBar->hide();

@@ -312,17 +312,26 @@ XvfbServer::XvfbServer(bool windowManager, int width, int height)
     oldDisplay_ = getEnv("DISPLAY");
     ::setenv("DISPLAY", display_.c_str(), 1);
 
-    if (windowManager) {
-        windowManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
-        // openbox takes the root window's selection once it manages the screen.
-        waitUntil(
-            [] {
-                std::string answer;
-                runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &answer);
-                return answer.find("window id") != std::string::npos;
-            },
-            10000ms, 50ms);
-    }
+    if (windowManager)
+        windowManager_ = startWindowManager("openbox");
+}
+
+std::unique_ptr<ChildProcess> startWindowManager(const std::string& name)
+{
+    std::vector<std::string> command{name};
+    if (name == "openbox")
+        command.push_back("--sm-disable");
+    auto manager = std::make_unique<ChildProcess>(command);
+    // A manager announces itself on the root window once it manages the
+    // screen.
+    waitUntil(
+        [] {
+            std::string answer;
+            runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &answer);
+            return answer.find("window id") != std::string::npos;
+        },
+        10000ms, 50ms);
+    return manager;
 }
 
 XvfbServer::~XvfbServer()

@@ -98,6 +98,10 @@ private:
 int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr,
                std::chrono::milliseconds timeout = 60000ms);
 
+// Starts a window manager ("openbox", "icewm") on DISPLAY and waits until it
+// manages the screen.
+std::unique_ptr<ChildProcess> startWindowManager(const std::string& name);
+
 // An X server of the test's own (Xvfb), optionally with a small window
 // manager (openbox). Sets DISPLAY for the process while it lives.
 class XvfbServer {

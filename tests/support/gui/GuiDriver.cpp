@@ -3,11 +3,16 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace quorvel::test::gui {
@@ -92,6 +97,35 @@ std::shared_ptr<bool> onNextModal(std::function<void(QWidget* dialog)> action, s
 std::shared_ptr<bool> answerNextModal(const QString& buttonName, std::chrono::milliseconds timeout)
 {
     return onNextModal([buttonName](QWidget* dialog) { click(findChild(dialog, buttonName)); }, timeout);
+}
+
+bool clickOnScreen(const QPoint& global)
+{
+    return runCommand({"xdotool", "mousemove", std::to_string(global.x()), std::to_string(global.y()), "click",
+                       "1"})
+        == 0;
+}
+
+double shownShare(QWidget* widget)
+{
+    const QImage drawn = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+    const QImage seen = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    if (drawn.size() != seen.size() || drawn.isNull())
+        return 0;
+    int painted = 0, same = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = drawn.width() / 3; x < drawn.width() - drawn.width() / 3; ++x) {
+            const QRgb a = drawn.pixel(x, y), b = seen.pixel(x, y);
+            if (qAlpha(a) != 255)
+                continue;
+            ++painted;
+            same += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 24;
+        }
+    return painted ? double(same) / double(painted) : 0;
 }
 
 std::string screenshot(const std::string& name)

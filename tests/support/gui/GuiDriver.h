@@ -39,6 +39,15 @@ void pressKey(QWidget* widget, Qt::Key key);
 // moving).
 void drag(QWidget* widget, const QPoint& from, const QPoint& to);
 
+// A real click of the left button at a point of the screen (xdotool), to
+// whatever window the X server finds there; true when xdotool ran.
+bool clickOnScreen(const QPoint& global);
+
+// The share of the widget's middle pixels (away from the edges, which blend
+// with whatever lies beneath) that the screen shows as the widget draws
+// them.
+double shownShare(QWidget* widget);
+
 // Processes events until the condition holds or the time is up.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
 

@@ -1,0 +1,348 @@
+// The main window and the windows that lie over the desktop (the chat
+// overlay, the statistics strip) under window managers and without one, with
+// and without a compositing manager, driven by real clicks (xdotool): what
+// lies beneath the overlay gets the clicks, the program's menus show above
+// it, the max button fills the work area, and a handle drag crops where the
+// manager takes Alt with a press for itself.
+
+#include "BulletItem.h"
+#include "BulletScreen.h"
+#include "Compositing.h"
+#include "DesktopUnderTest.h"
+#include "EngineWindowFixture.h"
+#include "GuiDriver.h"
+#include "LiveArgs.h"
+#include "OutputHandlers.h"
+#include "PreviewDisplay.h"
+#include "PreviewPicture.h"
+#include "RtmpServer.h"
+#include "TestSupport.h"
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QX11Info>
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace quorvel::test;
+using quorvel::test::gui::waitFor;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Desk {
+    const char* manager; // empty: no window manager
+    bool composited;
+};
+
+std::string deskName(const Desk& desk)
+{
+    return std::string(*desk.manager ? desk.manager : "NoManager") + (desk.composited ? "Composited" : "Plain");
+}
+
+void PrintTo(const Desk& desk, std::ostream* out)
+{
+    *out << deskName(desk);
+}
+
+// A small canvas keeps the live stream cheap; the strip shows while live.
+constexpr const char* kSmallCanvas = "[Video]\nBaseCX=640\nBaseCY=360\nOutputCX=640\nOutputCY=360\nFPSType=1\nFPSInt=15\n"
+                                     "[Live]\nShowArgsOnDesktop=true\n";
+
+// The child of the root window that holds the window (its frame, under a
+// manager that framed it).
+xcb_window_t topOf(xcb_window_t window)
+{
+    xcb_connection_t* connection = QX11Info::connection();
+    for (int depth = 0; depth < 16; ++depth) {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &free);
+        if (!tree)
+            return XCB_WINDOW_NONE;
+        if (tree->parent == QX11Info::appRootWindow())
+            return window;
+        window = tree->parent;
+    }
+    return XCB_WINDOW_NONE;
+}
+
+// Where the window lies in the X server's stacking order, bottom first.
+int stackingIndex(QWidget* window)
+{
+    xcb_connection_t* connection = QX11Info::connection();
+    const xcb_window_t top = topOf(xcb_window_t(window->winId()));
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, QX11Info::appRootWindow()), nullptr), &free);
+    if (!tree)
+        return -1;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        if (children[i] == top)
+            return i;
+    }
+    return -1;
+}
+
+// Whether a manager put a frame of its own around the window.
+bool framed(QWidget* window)
+{
+    return topOf(xcb_window_t(window->winId())) != xcb_window_t(window->winId());
+}
+
+QMenu* openMenu()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(window); menu && menu->isVisible())
+            return menu;
+    }
+    return nullptr;
+}
+
+class WindowManagerTest : public ::testing::TestWithParam<Desk> {
+protected:
+    void SetUp() override
+    {
+        const Desk& desk = GetParam();
+        if (*desk.manager)
+            manager = startWindowManager(desk.manager);
+        ASSERT_EQ(isWindowManagerRunning(), *desk.manager != 0);
+        if (desk.composited) {
+            compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"});
+            ASSERT_TRUE(waitFor([] { return CompositingWatch::instance()->running(); }, 20s))
+                << "xcompmgr took no charge of the screen";
+        }
+    }
+
+    std::string shot(const char* what) const { return "wm-" + deskName(GetParam()) + "-" + what; }
+
+    // The window as the max button leaves it: the work area of its screen,
+    // where the manager or the window itself has put it.
+    mainwindow* openMaximised()
+    {
+        writeProfile(kSmallCanvas);
+        mainwindow* window = openMainWindowWithEngine();
+        if (!window)
+            return nullptr;
+        gui::click(window->ui->maxBtn);
+        const QRect workArea = window->screen()->availableGeometry();
+        EXPECT_TRUE(waitFor([&] { return window->geometry() == workArea; }, 10s))
+            << "the window has " << window->geometry().width() << "x" << window->geometry().height() << " at "
+            << window->geometry().x() << "," << window->geometry().y();
+        return window;
+    }
+
+    // Every overlay window that shows is one no manager framed, and the
+    // program's open menu lies above it on the screen.
+    void expectMenuAboveOverlays(QMenu* menu, const std::vector<QWidget*>& overlays, const char* state)
+    {
+        for (QWidget* overlay : overlays) {
+            if (!overlay->isVisible())
+                continue;
+            EXPECT_FALSE(framed(overlay)) << state << ": " << overlay->objectName().toStdString();
+            EXPECT_TRUE(waitFor([&] { return stackingIndex(menu) > stackingIndex(overlay); }, 5s))
+                << state << ": " << overlay->objectName().toStdString() << " lies over the menu";
+        }
+        double share = 0;
+        waitFor([&] { return (share = gui::shownShare(menu)) >= 0.97; }, 5s);
+        EXPECT_GE(share, 0.97) << state << ": the screen shows the menu as it draws itself";
+    }
+
+    // A real click on the avatar opens its menu, above the overlay. The menu
+    // runs its own event loop until it closes: it is looked at from there.
+    void clickAvatar(mainwindow* window, const std::vector<QWidget*>& overlays, const char* state)
+    {
+        bool seen = false;
+        QTimer watch;
+        watch.setInterval(50);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QMenu* menu = openMenu();
+            if (seen || !menu || menu->visibleRegion().isEmpty())
+                return;
+            seen = true;
+            watch.stop();
+            expectMenuAboveOverlays(menu, overlays, state);
+            gui::screenshot(shot(state) + "-menu");
+            menu->close();
+        });
+        watch.start();
+        QWidget* avatar = window->ui->leftTopButton;
+        ASSERT_TRUE(gui::clickOnScreen(avatar->mapToGlobal(avatar->rect().center())));
+        EXPECT_TRUE(waitFor([&] { return seen && !openMenu(); }, 20s))
+            << state << ": the click on the avatar opened no menu";
+        if (!seen)
+            gui::screenshot(shot(state) + "-no-menu");
+    }
+
+    // Real clicks on the overlay's windows land in a window below them.
+    void clickThrough(const std::vector<QPoint>& points, const char* state)
+    {
+        gui::ClickCountingDesktop below(QColor(48, 96, 192));
+        below.show();
+        below.raise();
+        ASSERT_TRUE(waitFor([&] { return below.isVisible() && !below.visibleRegion().isEmpty(); }, 10s));
+        for (const QPoint& point : points) {
+            const int before = below.clicks;
+            ASSERT_TRUE(gui::clickOnScreen(point));
+            EXPECT_TRUE(waitFor([&] { return below.clicks > before; }, 5s))
+                << state << ": the click at " << point.x() << "," << point.y() << " stayed in the overlay";
+        }
+        gui::screenshot(shot(state) + "-below");
+    }
+
+    std::unique_ptr<ChildProcess> manager;
+    std::unique_ptr<ChildProcess> compositor;
+};
+
+} // namespace
+
+// Idle and live, the overlay's greeting, its chat lines and the statistics
+// strip lie over the maximised main window's avatar and over other windows:
+// the avatar's menu opens above them, and what lies below gets the clicks.
+TEST_P(WindowManagerTest, OverlayLetsClicksThroughAndMenusAbove)
+{
+    mainwindow* window = openMaximised();
+    ASSERT_NE(window, nullptr);
+    BulletScreen* list = window->bulletScreen;
+    ASSERT_NE(list, nullptr);
+    list->showScreen();
+    auto* greeting = gui::find<QLabel>(QStringLiteral("bulletWelcomeLabel"));
+    ASSERT_NE(greeting, nullptr);
+    ASSERT_TRUE(waitFor([&] { return greeting->isVisible() && list->isVisible(); }, 10s));
+    const QRect avatar(window->ui->leftTopButton->mapToGlobal(QPoint()), window->ui->leftTopButton->size());
+    ASSERT_TRUE(greeting->geometry().contains(avatar.center())) << "the greeting lies over the avatar";
+
+    clickAvatar(window, {greeting, list}, "idle");
+    clickThrough({list->geometry().center(), greeting->geometry().center()}, "idle");
+
+    // Live: a stream to the local RTMP server, the strip with its figures
+    // and a line of chat.
+    RtmpServer rtmp;
+    QTimer decline; // no chat server runs here: the box that says so is declined
+    QObject::connect(&decline, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            if (QWidget* cancel = gui::findChild(modal, QStringLiteral("cancelButton")))
+                gui::click(cancel);
+    });
+    decline.start(100);
+    window->UsePushUrl(rtmp.url() + "/wm");
+    BasicOutputHandler& handler = *window->outputHandler;
+    ASSERT_TRUE(handler.BeginStream(window->GetStreamService()));
+    ASSERT_TRUE(waitFor([&] { return handler.StreamActive(); }, 30s));
+    LiveArgs* strip = window->liveArgsStrip();
+    ASSERT_NE(strip, nullptr);
+    auto* duration = strip->findChild<QLabel*>(QStringLiteral("sessionTimeLabel"));
+    ASSERT_TRUE(waitFor([&] { return strip->isVisible() && !duration->text().isEmpty(); }, 20s));
+    ASSERT_TRUE(strip->geometry().intersects(avatar)) << "the strip lies over the avatar";
+    list->addBullet(QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"));
+    // A pixel of the line's text: without a compositing manager the list is
+    // cut to its text, so a click beside it would pass by the list anyway.
+    const bool cut = !GetParam().composited;
+    BulletItem* row = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        row = list->count() ? qobject_cast<BulletItem*>(list->itemWidget(list->item(0))) : nullptr;
+        return row && row->contentShown() && row->x() == 0 && (!cut || !row->drawnShape().isEmpty());
+    }, 15s));
+
+    clickAvatar(window, {greeting, list, strip}, "live");
+    const QPoint glyph = row->mapToGlobal(cut ? row->drawnShape().begin()->center() : row->rect().center());
+    ASSERT_TRUE(list->geometry().contains(glyph));
+    clickThrough({glyph, duration->mapToGlobal(duration->rect().center())}, "live");
+
+    handler.EndStream();
+    EXPECT_TRUE(waitFor([&] { return !handler.Active(); }, 20s));
+}
+
+// The max button fills the screen's work area and gives the window its
+// size back, with or without a manager to do it.
+TEST_P(WindowManagerTest, MaxButtonFillsTheWorkAreaAndRestores)
+{
+    writeProfile(kSmallCanvas);
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitFor([&] { return window->geometry() != window->screen()->availableGeometry(); }, 5s));
+    const QRect normal = window->geometry();
+    QPushButton* button = window->ui->maxBtn;
+
+    ASSERT_TRUE(gui::clickOnScreen(button->mapToGlobal(button->rect().center())));
+    EXPECT_TRUE(waitFor([&] { return window->geometry() == window->screen()->availableGeometry(); }, 10s))
+        << window->geometry().width() << "x" << window->geometry().height();
+    gui::screenshot(shot("maximised"));
+
+    ASSERT_TRUE(gui::clickOnScreen(button->mapToGlobal(button->rect().center())));
+    EXPECT_TRUE(waitFor([&] { return window->geometry().size() == normal.size(); }, 10s))
+        << window->geometry().width() << "x" << window->geometry().height();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desks, WindowManagerTest,
+                         ::testing::Values(Desk{"", false}, Desk{"", true}, Desk{"openbox", false},
+                                           Desk{"openbox", true}, Desk{"icewm", false}, Desk{"icewm", true}),
+                         [](const ::testing::TestParamInfo<Desk>& info) { return deskName(info.param); });
+
+// Under openbox, which moves the window on a press with Alt held, a handle
+// pressed first and Alt pressed during the drag crops: the left handle
+// dragged 40 canvas pixels in crops 40 source pixels, and the rest of the
+// picture keeps its place and size.
+TEST(WindowManagerCropTest, AltPressedDuringTheDragCropsUnderOpenbox)
+{
+    const std::unique_ptr<ChildProcess> manager = startWindowManager("openbox");
+    TempDir folder;
+    OBSSceneItem item;
+    mainwindow* window = openWithPicture(kSmallCanvas, folder.path(), "Picture", 100, 100, item);
+    ASSERT_NE(window, nullptr);
+    PreviewDisplay* preview = window->ui->preview;
+    ASSERT_TRUE(obs_sceneitem_selected(item));
+    ASSERT_TRUE(waitFor([&] {
+        matrix4 box;
+        obs_sceneitem_get_box_transform(item, &box);
+        return std::fabs(box.t.x - 100) < 0.5f && std::fabs(box.x.x - 160) < 0.5f;
+    }));
+    const QPoint windowAt = window->geometry().topLeft();
+
+    // Canvas point -> the screen.
+    const auto onScreen = [&](float x, float y) {
+        const float ratio = float(window->devicePixelRatio());
+        return preview->mapToGlobal(QPoint(int(std::lround((float(window->previewLeft) + x * window->previewZoom) / ratio)),
+                                           int(std::lround((float(window->previewTop) + y * window->previewZoom) / ratio))));
+    };
+    const QPoint handle = onScreen(100, 145);
+    const QPoint start = onScreen(110, 145);
+    const QPoint end = onScreen(140, 145);
+    const auto x = [](const QPoint& p) { return std::to_string(p.x()); };
+    const auto y = [](const QPoint& p) { return std::to_string(p.y()); };
+    ASSERT_EQ(runCommand({"xdotool", "mousemove", "--sync", x(handle), y(handle), "mousedown", "1"}), 0);
+    ASSERT_TRUE(waitFor([] { return QApplication::mouseButtons() & Qt::LeftButton; }, 5s));
+    ASSERT_EQ(runCommand({"xdotool", "mousemove", "--sync", x(start), y(start), "keydown", "Alt_L"}), 0);
+    ASSERT_TRUE(waitFor([] { return QApplication::queryKeyboardModifiers() & Qt::AltModifier; }, 5s));
+    ASSERT_EQ(runCommand({"xdotool", "mousemove", "--sync", x(end), y(end)}), 0);
+    obs_sceneitem_crop crop = {};
+    EXPECT_TRUE(waitFor([&] {
+        obs_sceneitem_get_crop(item, &crop);
+        return crop.left >= 39;
+    }, 5s));
+    ASSERT_EQ(runCommand({"xdotool", "mouseup", "1", "keyup", "Alt_L"}), 0);
+    ASSERT_TRUE(waitFor([] { return !(QApplication::mouseButtons() & Qt::LeftButton); }, 5s));
+
+    obs_sceneitem_get_crop(item, &crop);
+    EXPECT_NEAR(crop.left, 40, 1);
+    EXPECT_EQ(crop.right, 0);
+    vec2 scale;
+    obs_sceneitem_get_scale(item, &scale);
+    EXPECT_FLOAT_EQ(scale.x, 1.0f) << "a crop never stretches";
+    vec2 pos;
+    obs_sceneitem_get_pos(item, &pos);
+    EXPECT_NEAR(pos.x, 140, 1);
+    EXPECT_EQ(window->geometry().topLeft(), windowAt) << "the window manager moved the window";
+}
