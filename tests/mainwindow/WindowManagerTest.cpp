@@ -239,6 +239,8 @@ TEST_P(WindowManagerTest, OverlayLetsClicksThroughAndMenusAbove)
     decline.start(100);
     window->UsePushUrl(rtmp.url() + "/wm");
     BasicOutputHandler& handler = *window->outputHandler;
+    // The stream starts as the go-live workflow starts it.
+    window->pushState = mainwindow::PushState::Starting;
     ASSERT_TRUE(handler.BeginStream(window->GetStreamService()));
     ASSERT_TRUE(waitFor([&] { return handler.StreamActive(); }, 30s));
     LiveArgs* strip = window->liveArgsStrip();
