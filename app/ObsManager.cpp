@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QOpenGLContext>
 #include <QSocketNotifier>
 #include <QX11Info>
 #include <QtDebug>
@@ -111,11 +112,27 @@ void obsLogHandler(int level, const char* format, va_list args, void*)
 // context; Qt's own OpenGL set-up (a second start of the GL driver when the
 // first window is made) would only lengthen the way to the first frame.
 // Whoever sets the variable keeps their choice.
+bool qtOpenGLTurnedOff = false;
+
 int& withoutQtOpenGL(int& argc)
 {
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+        qtOpenGLTurnedOff = true;
+    }
     return argc;
+}
+
+// Qt reads the variable the first time it asks about OpenGL, so it asks now;
+// then the variable goes, and the browsers, helpers and the installer we
+// start run with the user's own environment.
+void settleQtOpenGL()
+{
+    if (!qtOpenGLTurnedOff)
+        return;
+    QOpenGLContext::supportsThreadedOpenGL();
+    qunsetenv("QT_XCB_GL_INTEGRATION");
+    qtOpenGLTurnedOff = false;
 }
 
 } // namespace
@@ -123,6 +140,7 @@ int& withoutQtOpenGL(int& argc)
 ObsManager::ObsManager(int& argc, char** argv)
     : QApplication(withoutQtOpenGL(argc), argv)
 {
+    settleQtOpenGL();
     // Only the preview needs a window of its own for libobs to draw into;
     // native siblings would break the translucent, style-sheet painted chrome.
     setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);

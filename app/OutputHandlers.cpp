@@ -492,7 +492,17 @@ void AdvancedOutput::setupStreaming()
     if (config_get_bool(profile, "AdvOut", "Multitrack")) {
         // There are four track encoders; more tracks than that can't be fed.
         const uint64_t count = config_get_uint(profile, "AdvOut", "TrackCount");
-        const size_t tracks = count < 1 ? 1 : count > 4 ? 4 : static_cast<size_t>(count);
+        const size_t wanted = count < 1 ? 1 : count > 4 ? 4 : static_cast<size_t>(count);
+        // FLV over RTMP has room for one audio stream: an output that can't
+        // carry more streams the first track, and the window tells the host
+        // (and the log) once.
+        const bool multitrack = obs_output_get_flags(streamOutput) & OBS_OUTPUT_MULTI_TRACK;
+        const size_t tracks = multitrack ? wanted : 1;
+        if (tracks < wanted && !fewerTracksTold) {
+            fewerTracksTold = true;
+            QMetaObject::invokeMethod(mainWindow->streamingSlots(), "StreamAudioTracksLimited", Qt::QueuedConnection,
+                                      Q_ARG(int, static_cast<int>(wanted)));
+        }
         for (size_t i = 0; i < 4; ++i)
             obs_output_set_audio_encoder(streamOutput, i < tracks ? trackAudioEncoders[i].Get() : nullptr, i);
     } else {

@@ -91,6 +91,9 @@ struct AdvancedOutput : BasicOutputHandler {
     bool ffmpegRecording = false;
     bool recordUsesStreamEncoder = false;
     std::string trackAudioEncoderIds[4];
+    // The host has been told that the stream carries fewer audio tracks than
+    // the profile asks for.
+    bool fewerTracksTold = false;
 
     explicit AdvancedOutput(EngineHost* window);
 

@@ -92,12 +92,14 @@ std::uint64_t ThirdLoginWatcher::start(Callback callback)
     return generation;
 }
 
-void ThirdLoginWatcher::stop(std::uint64_t generation)
+bool ThirdLoginWatcher::stop(std::uint64_t generation)
 {
     std::unique_lock lock(mutex);
     if (generation != 0 && generation != currentGeneration)
-        return;
+        return false;
+    const bool wasWaiting = running;
     stopLocked(lock);
+    return wasWaiting;
 }
 
 bool ThirdLoginWatcher::waiting()

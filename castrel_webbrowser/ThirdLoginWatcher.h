@@ -27,8 +27,9 @@ public:
     std::uint64_t start(Callback callback);
 
     // Ends the wait of that generation (0: whatever wait runs). Safe on any
-    // thread, the watcher's own included.
-    void stop(std::uint64_t generation = 0);
+    // thread, the watcher's own included. True when that wait was still
+    // waiting, so nothing else will answer it.
+    bool stop(std::uint64_t generation = 0);
 
     bool waiting();
 

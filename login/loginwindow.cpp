@@ -37,6 +37,7 @@ constexpr int kWindowWidth = 620;
 constexpr int kWindowHeight = 380;
 constexpr int kAuthCodeSeconds = 60;
 const char* const kThirdLoginFailedText = "第三方登录失败，请重试";
+const char* const kNoBrowserText = "无法打开浏览器，请检查系统的默认浏览器设置";
 
 QString settingText(const char* name)
 {
@@ -339,6 +340,7 @@ void loginwindow::finishLogin(int code, const std::string& message)
             keepUnreadableAccountsFile = false;
         saveRememberedAccount(account);
         loginSucceeded = true;
+        takePendingThirdLogin();
         try {
             ObsManager::instance()->showMainWindow();
         } catch (...) {
@@ -356,12 +358,14 @@ void loginwindow::finishLogin(int code, const std::string& message)
         stopSpinner();
         alertdialog dialog(this);
         dialog.showMessage(fromLocalStdString(message), nullptr, false);
+        takePendingThirdLogin();
         return;
     }
     LoginApi::ClearCurrentAccount();
     resetAfterFailure();
     ui->errorLabel->setText(fromLocalStdString(message));
     stopSpinner();
+    takePendingThirdLogin();
 }
 
 void loginwindow::stopSpinner()
@@ -445,6 +449,9 @@ void loginwindow::showBrowser(const wchar_t* title, const char* pageSetting)
     thirdLoginWaiting = ShowBrowser(winId(), title, page.utf16(),
                                     [self](const char* text) { onBrowserResult(self, text); })
         == 0;
+    // The library has logged the command that failed.
+    if (!thirdLoginWaiting)
+        ui->errorLabel->setText(QString::fromUtf8(kNoBrowserText));
 }
 
 void loginwindow::on_wechatBtn_clicked()
@@ -464,6 +471,13 @@ void loginwindow::on_qqBtn_clicked()
 
 void loginwindow::onBrowserResult(QPointer<loginwindow> window, const char* text)
 {
+    if (text && std::strcmp(text, kBrowserNotOpened) == 0) {
+        postToGuiThread([window] {
+            if (window)
+                window->refuseThirdLogin(kNoBrowserText);
+        });
+        return;
+    }
     const QString decoded = QUrl::fromPercentEncoding(QByteArray(text));
     const QStringList parts = decoded.split(QLatin1Char('='));
     if (parts.size() != 2 || parts.at(0) != QLatin1String("data")) {
@@ -471,7 +485,7 @@ void loginwindow::onBrowserResult(QPointer<loginwindow> window, const char* text
         qDebug("第三方登录结果格式不对，不予登录");
         postToGuiThread([window] {
             if (window)
-                window->refuseThirdLogin();
+                window->refuseThirdLogin(kThirdLoginFailedText);
         });
         return;
     }
@@ -482,12 +496,12 @@ void loginwindow::onBrowserResult(QPointer<loginwindow> window, const char* text
     });
 }
 
-void loginwindow::refuseThirdLogin()
+void loginwindow::refuseThirdLogin(const char* text)
 {
     if (!thirdLoginWaiting)
         return;
     thirdLoginWaiting = false;
-    ui->errorLabel->setText(QString::fromUtf8(kThirdLoginFailedText));
+    ui->errorLabel->setText(QString::fromUtf8(text));
 }
 
 void loginwindow::onThirdLoginData(const QString& payload)
@@ -497,6 +511,32 @@ void loginwindow::onThirdLoginData(const QString& payload)
     if (!thirdLoginWaiting)
         return;
     thirdLoginWaiting = false;
+    if (signInRunning) {
+        qDebug("第三方登录结果到达时另一登录正在进行，待其结束后再登录");
+        pendingThirdLogin = payload;
+        return;
+    }
+    signInWithThirdLoginData(payload);
+}
+
+// After the sign-in that ran when the outside account's result came: a
+// failed one makes way for the outside account, a successful one leaves
+// nothing to sign in.
+void loginwindow::takePendingThirdLogin()
+{
+    if (!pendingThirdLogin)
+        return;
+    const QString payload = *pendingThirdLogin;
+    pendingThirdLogin.reset();
+    if (loginSucceeded) {
+        qDebug("已登录，第三方登录结果不再使用");
+        return;
+    }
+    signInWithThirdLoginData(payload);
+}
+
+void loginwindow::signInWithThirdLoginData(const QString& payload)
+{
     AccountInfo record;
     if (!decodeThirdLoginData(payload.toUtf8().constData(), record)) {
         qDebug("第三方登录数据无法解读");

@@ -5,6 +5,8 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
+
+#include <optional>
 #include <QRegExp>
 #include <QUrl>
 
@@ -48,8 +50,8 @@ public:
     static void onPhoneCodeResult(QPointer<loginwindow> window, const int& code, const std::string& message);
     static void onBrowserResult(QPointer<loginwindow> window, const char* text);
     void onThirdLoginData(const QString& payload);
-    // Ends a waiting outside-account login with its failure text.
-    void refuseThirdLogin();
+    // Ends a waiting outside-account login with the text saying why.
+    void refuseThirdLogin(const char* text);
 
 signals:
     void quit();
@@ -82,6 +84,8 @@ private:
     void onAuthCodeCountdown();
     void finishLogin(int code, const std::string& message);
     void showBrowser(const wchar_t* title, const char* pageSetting);
+    void signInWithThirdLoginData(const QString& payload);
+    void takePendingThirdLogin();
     void startUpdateCheck();
     void stopSpinner();
 
@@ -102,6 +106,9 @@ private:
     bool thirdLoginWaiting = false;
     // A sign-in was started and has not come back: no other starts meanwhile.
     bool signInRunning = false;
+    // An outside-account result that came while another sign-in ran; it
+    // signs in when that one fails.
+    std::optional<QString> pendingThirdLogin;
     // The form is being laid out from the remembered accounts: nothing saves.
     bool loadingAccounts = false;
 };

@@ -15,6 +15,8 @@
 
 #include <obs.hpp>
 
+#include <string>
+
 namespace {
 
 const char* const kChanged = "changed";
@@ -51,6 +53,34 @@ void fillDeviceCombo(QComboBox* combo, const char* sourceId, int channel)
         }
     }
 }
+
+// A profile key as it stood, so that it can be put back: its text, or that
+// the file had no such key.
+struct StoredKey {
+    StoredKey(config_t* config, const char* section, const char* name)
+        : config(config)
+        , section(section)
+        , name(name)
+        , stored(config_has_user_value(config, section, name))
+    {
+        if (const char* value = stored ? config_get_string(config, section, name) : nullptr)
+            text = value;
+    }
+
+    void restore() const
+    {
+        if (stored)
+            config_set_string(config, section, name, text.c_str());
+        else
+            config_remove_value(config, section, name);
+    }
+
+    config_t* config;
+    const char* section;
+    const char* name;
+    bool stored;
+    std::string text;
+};
 
 } // namespace
 
@@ -324,11 +354,17 @@ void SettingDialog::saveVideo()
         config_set_uint(profile, "Video", "FPSInt", rate.toULongLong());
     }
     if (changed(ui->codeRateComboBox)) {
+        // When the new settings can't be built the handler in use stays, and
+        // so do the keys it runs with: what is stored is what streams.
+        const StoredKey bitrateKeys[] = {{profile, "AdvOut", "FFVBitrate"}, {profile, "SimpleOutput", "VBitrate"}};
         const QString bitrate = ui->codeRateComboBox->currentText();
         config_set_string(profile, "AdvOut", "FFVBitrate", bitrate.toUtf8().constData());
         // The stream's own encoder reads the simple-mode bitrate.
         config_set_uint(profile, "SimpleOutput", "VBitrate", bitrate.toULongLong());
-        mainWindow->ResetOutputHandler();
+        if (!mainWindow->ResetOutputHandler()) {
+            for (const StoredKey& key : bitrateKeys)
+                key.restore();
+        }
     }
 }
 

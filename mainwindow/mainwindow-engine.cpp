@@ -150,13 +150,13 @@ int mainwindow::ResetEngineVideo()
     return result;
 }
 
-void mainwindow::ResetOutputHandler()
+bool mainwindow::ResetOutputHandler()
 {
     const bool advanced = textIs(config_get_string(profileConfig, "Output", "Mode"), "Advanced");
     // A handler in use keeps its kind until it stops.
     if (outputHandler && outputHandler->Active()) {
         outputHandler->ReapplySettings();
-        return;
+        return true;
     }
     // The new handler is built while the old one still serves: when libobs
     // refuses part of it, the old one stays and going live keeps working.
@@ -170,9 +170,17 @@ void mainwindow::ResetOutputHandler()
         qDebug("新的推流设置无法应用，沿用原来的推流输出：%s", failure);
         alertdialog box(this);
         box.showMessage(QStringLiteral("新的推流设置无法应用，仍使用原来的设置"), nullptr, false);
-        return;
+        return false;
     }
     outputHandler = std::move(built);
+    return true;
+}
+
+void mainwindow::StreamAudioTracksLimited(int tracks)
+{
+    qDebug("推流只能带一条音轨，多音轨设置的 %d 条音轨中只推送音轨1", tracks);
+    alertdialog box(this);
+    box.showMessage(QStringLiteral("直播推流只能带一条音轨：多音轨设置中只有音轨1会被推送"), nullptr, false);
 }
 
 void mainwindow::SetChannelAudioDevice(const char* sourceId, const char* deviceId, const char* deviceName, int channel)

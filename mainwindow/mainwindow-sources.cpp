@@ -465,12 +465,18 @@ QMenu* mainwindow::BuildSourceMenu(QPoint pos)
 
 void mainwindow::on_sources_customContextMenuRequested(QPoint pos)
 {
-    QPointer<QMenu> menu = BuildSourceMenu(pos);
-    if (!menu)
-        return;
-    menu->exec(QCursor::pos());
-    if (menu)
-        menu->deleteLater();
+    if (QMenu* menu = BuildSourceMenu(pos))
+        runMenu(menu, QCursor::pos());
+}
+
+// A menu is made for one showing: it goes once its choice has run (which
+// may have closed the window, and the menu with it).
+void mainwindow::runMenu(QMenu* menu, QPoint at)
+{
+    QPointer<QMenu> shown(menu);
+    shown->exec(at);
+    if (shown)
+        shown->deleteLater();
 }
 
 // ---- libobs callbacks: any thread; slots by name ----------------------------------

@@ -66,11 +66,18 @@ QString stopCodeText(int code)
         return QStringLiteral("连接推流服务器失败");
     case OBS_OUTPUT_INVALID_STREAM:
         return QStringLiteral("非法的流");
-    case -8:
-        return QStringLiteral("您已与服务端断开连接");
+    case OBS_OUTPUT_ENCODE_ERROR:
+        return QStringLiteral("编码器发生错误，推流已停止");
     default:
         return QString::fromUtf8(kStreamFailureText);
     }
+}
+
+// A failed encoder fails again on the next start: only the connection's
+// failures are worth a silent retry.
+bool silentlyRetried(int code)
+{
+    return code != OBS_OUTPUT_SUCCESS && code != OBS_OUTPUT_DISCONNECTED && code != OBS_OUTPUT_ENCODE_ERROR;
 }
 
 } // namespace
@@ -95,11 +102,14 @@ bool mainwindow::ChooseRoom(std::string& roomId)
 {
     if (roomChooser)
         roomChooser->close();
-    roomChooser = new RoomChannelsDialog(this);
-    roomChooser->setModal(true);
-    makeFramelessPanel(roomChooser);
-    roomChooser->exec();
-    roomId = roomChooser ? roomChooser->roomId : std::string();
+    // Each click makes its own chooser, which goes once its answer is read.
+    QPointer<RoomChannelsDialog> chooser = new RoomChannelsDialog(this);
+    roomChooser = chooser;
+    chooser->setModal(true);
+    makeFramelessPanel(chooser);
+    chooser->exec();
+    roomId = chooser ? chooser->roomId : std::string();
+    delete chooser.data();
     return roomId.empty();
 }
 
@@ -349,8 +359,7 @@ void mainwindow::StreamingStop(int errorcode)
     }
     if (pushState == PushState::Live && liveSince.isValid() && liveSince.elapsed() >= kSteadyStreamMs)
         streamRetryCount = 0;
-    if (streamRetryCount < kSilentPushRetries && errorcode != OBS_OUTPUT_SUCCESS
-        && errorcode != OBS_OUTPUT_DISCONNECTED) {
+    if (streamRetryCount < kSilentPushRetries && silentlyRetried(errorcode)) {
         ++streamRetryCount;
         UsePushUrl(LoginApi::GetPrimaryPushUrl());
         pushState = PushState::Retrying;

@@ -87,8 +87,6 @@ mainwindow::mainwindow(QWidget* parent)
 
     registerMetaTypes();
 
-    if (QWindow* window = windowHandle())
-        connect(window, &QWindow::screenChanged, this, &mainwindow::onDisplayResized);
     connect(ui->preview, &LiveQTDisplay::DisplayResized, this, &mainwindow::onDisplayResized);
     connect(ui->sources->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, &mainwindow::SourceNameEdited);
 
@@ -311,6 +309,11 @@ void mainwindow::showEvent(QShowEvent* event)
     // The window keeps the geometry it has: the size the user left it at is
     // the one saved at exit, so any growth here would add up over the starts.
     QMainWindow::showEvent(event);
+    // The window's handle exists only from its showing on (and a new one may
+    // replace it): a screen with another pixel ratio changes the preview's
+    // size in pixels, though not in points.
+    if (QWindow* handle = windowHandle())
+        connect(handle, &QWindow::screenChanged, this, &mainwindow::onDisplayResized, Qt::UniqueConnection);
     ui->myRoomLink->hide();
 
     QString nickname = QString::fromUtf8(LoginApi::GetCurrentAccount().getNickname().c_str());
@@ -465,7 +468,7 @@ void mainwindow::on_leftTopButton_clicked()
     update->setIconVisibleInMenu(true);
     logout->setIconVisibleInMenu(true);
     const QWidget* head = ui->userhead;
-    menu->exec(head->mapToGlobal(QPoint(head->x(), head->y() + head->height())));
+    runMenu(menu, head->mapToGlobal(QPoint(head->x(), head->y() + head->height())));
 }
 
 void mainwindow::on_myRoomLink_clicked()

@@ -69,7 +69,9 @@ public:
     void closeUnattended();
     bool ResetEngineAudio();
     int ResetEngineVideo();
-    void ResetOutputHandler();
+    // False when the profile's output settings could not be built and the
+    // handler in use stays.
+    bool ResetOutputHandler();
     void SetChannelAudioDevice(const char* sourceId, const char* deviceId, const char* deviceName, int channel);
     void ConnectGlobalSignals();
     void LoadSceneCollection(const char* path);
@@ -118,6 +120,7 @@ public:
     void MoveSourceRow(OBSSceneItem item, int index);
     void ApplySourceRename(QListWidget* list, obs_source_t* source, std::string newName);
     QMenu* BuildSourceMenu(QPoint pos);
+    static void runMenu(QMenu* menu, QPoint at);
 
     // The scene-collection file.
     void SaveSceneCollection(const char* path);
@@ -261,6 +264,8 @@ public slots:
     void HideToolStatusBar();
     void ShowLiveArgs();
     void HideLiveArgs();
+    // The profile asks for more audio tracks than the stream can carry.
+    void StreamAudioTracksLimited(int tracks);
 
     void AddScene(OBSSource source);
     void AddSceneItem(OBSSceneItem item);

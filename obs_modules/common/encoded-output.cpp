@@ -40,6 +40,30 @@ bool waitUntil(Condition&& condition, std::chrono::milliseconds limit)
     return true;
 }
 
+// An encoder that fails leaves its last error, and libobs then stops the
+// outputs it feeds by force, as if asked to: the error tells the two apart.
+template <class Visit>
+void for_each_encoder(obs_output_t* output, Visit visit)
+{
+    if (obs_encoder_t* video = obs_output_get_video_encoder(output))
+        visit(video);
+    for (size_t track = 0; track < MAX_AUDIO_MIXES; ++track) {
+        if (obs_encoder_t* audio = obs_output_get_audio_encoder(output, track))
+            visit(audio);
+    }
+}
+
+std::string encoder_failure(obs_output_t* output)
+{
+    std::string failure;
+    for_each_encoder(output, [&](obs_encoder_t* encoder) {
+        const char* error = obs_encoder_get_last_error(encoder);
+        if (failure.empty() && error && *error)
+            failure = std::string("encoder '") + obs_encoder_get_name(encoder) + "' failed: " + error;
+    });
+    return failure;
+}
+
 bool copy_extra_data(AVCodecParameters* codecpar, obs_encoder_t* encoder)
 {
     uint8_t* data = nullptr;
@@ -247,6 +271,7 @@ bool EncodedOutput::start(OutputTarget target)
             return false;
 
         clear_queue();
+        for_each_encoder(output_, [](obs_encoder_t* encoder) { obs_encoder_set_last_error(encoder, nullptr); });
         {
             std::lock_guard lock(mutex_);
             stop_requested_ = false;
@@ -289,8 +314,15 @@ void EncodedOutput::stop(uint64_t ts)
     // libobs also stops an output that lost its connection and waits to
     // reconnect; it then expects the end from us, though we reported the loss.
     const bool lost = failure_reported_.exchange(false);
-    if (finish_once() || lost)
+    const bool first = finish_once();
+    const std::string failure = first ? encoder_failure(output_) : std::string();
+    if (!failure.empty()) {
+        blog(LOG_WARNING, "[%s] %s", obs_output_get_name(output_), failure.c_str());
+        obs_output_set_last_error(output_, failure.c_str());
+        obs_output_signal_stop(output_, OBS_OUTPUT_ENCODE_ERROR);
+    } else if (first || lost) {
         obs_output_end_data_capture(output_);
+    }
 }
 
 void EncodedOutput::packet(encoder_packet* packet)

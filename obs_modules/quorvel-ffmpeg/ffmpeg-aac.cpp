@@ -33,9 +33,13 @@ const char* encoder_name(const aac_encoder_data* data)
     return obs_encoder_get_name(data->encoder);
 }
 
+// Also the encoder's last error, by which the output it feeds tells an
+// encoder's failure from any other end.
 void log_av_error(const aac_encoder_data* data, const char* what, int error)
 {
-    blog(LOG_ERROR, "[ffmpeg_aac '%s'] %s: %s", encoder_name(data), what, quorvel::obs::av_error_text(error).c_str());
+    const std::string text = std::string(what) + ": " + quorvel::obs::av_error_text(error);
+    blog(LOG_ERROR, "[ffmpeg_aac '%s'] %s", encoder_name(data), text.c_str());
+    obs_encoder_set_last_error(data->encoder, text.c_str());
 }
 
 const char* aac_get_name(void*)

@@ -298,6 +298,8 @@ bool x264_encode(void* param, encoder_frame* frame, encoder_packet* packet, bool
     }
     if (size < 0) {
         blog(LOG_ERROR, "[obs_x264 '%s'] encoding failed", encoder_name(data));
+        // The output it feeds tells an encoder's failure by this.
+        obs_encoder_set_last_error(data->encoder, "x264 could not encode the picture");
         return false;
     }
     if (size == 0)

@@ -28,10 +28,13 @@
 #include <QTimer>
 #include <QValidator>
 #include <QVBoxLayout>
+#include <QOpenGLContext>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -709,6 +712,145 @@ TEST_F(LoginWindowTest, ThePhoneNumberStartsWith13_15_17Or18)
         QString text = number;
         int position = 0;
         EXPECT_EQ(validator->validate(text, position) == QValidator::Acceptable, accepted) << number.toStdString();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The program's log lines (any thread) while the object lives.
+class LoggedLines {
+public:
+    LoggedLines() { previous = qInstallMessageHandler(&LoggedLines::keep); }
+    ~LoggedLines() { qInstallMessageHandler(previous); }
+
+    QString text()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return kept().join(QLatin1Char('\n'));
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex guard;
+        return guard;
+    }
+    static QStringList& kept()
+    {
+        static QStringList lines;
+        return lines;
+    }
+    static void keep(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        kept() << message;
+    }
+
+    QtMessageHandler previous = nullptr;
+};
+
+std::string writeScript(const std::string& path, const std::string& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST_F(LoginWindowTest, ABrowserThatCannotBeOpenedIsToldAndItsCommandLogged)
+{
+    const char* const noBrowser = "无法打开浏览器，请检查系统的默认浏览器设置";
+    const std::string missing = dir.path() + "/no-such-browser";
+    const std::string failing = writeScript(dir.path() + "/failing-browser", "exit 4\n");
+    // The desktop's opener, as xdg-open answers when it finds no browser.
+    const std::string desktop = dir.path() + "/desktop";
+    ::mkdir(desktop.c_str(), 0755);
+    writeScript(desktop + "/xdg-open", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    const std::string path = std::getenv("PATH");
+
+    const struct {
+        const char* name;
+        std::string command; // the browserCommand setting
+        std::string path;
+        QString logged;
+    } cases[] = {
+        {"a command that doesn't start", missing, path, QString::fromStdString(missing + " 127.0.0.1")},
+        {"a browser that ends with an error", failing, path,
+         QString::fromStdString(failing + " 127.0.0.1") + QStringLiteral(" 以 4 结束")},
+        {"the desktop's opener without a browser", "", desktop + ":" + path,
+         QStringLiteral("xdg-open 127.0.0.1 以 3 结束")},
+    };
+    open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("QUORVEL_BROWSER_COMMAND", c.command.c_str(), 1);
+        ::setenv("PATH", c.path.c_str(), 1);
+        quorvel::settings::reload();
+        LoggedLines log;
+        child<QLabel>(window, "errorLabel")->clear();
+        child<QPushButton>(window, "qqBtn")->click();
+        EXPECT_TRUE(waitWithEvents([&] { return errorText() == QString::fromUtf8(noBrowser); }, 20s)) << errorText().toStdString();
+        EXPECT_TRUE(log.text().contains(c.logged)) << log.text().toStdString();
+        EXPECT_FALSE(signInRunning());
+    }
+    ::setenv("PATH", path.c_str(), 1);
+}
+
+TEST_F(LoginWindowTest, AnOutsideLoginThatArrivesDuringAnotherSignInSignsInAfterIt)
+{
+    open();
+    // The typed sign-in is slow and fails; so would the outside account's,
+    // but it must be tried.
+    ASSERT_TRUE(sim.setVariant(R"({"name": "slow", "call": "login", "code": 1, "result": 3, "delay_ms": 1000})"));
+    LoggedLines log;
+    // The host opens the outside login, then types a sign-in meanwhile.
+    child<QPushButton>(window, "qqBtn")->click();
+    signIn("demo", "not-it");
+    ASSERT_TRUE(signInRunning());
+    const std::string payload =
+        thirdLoginPayload({{"AccountType", 3}, {"Username", "qq-demo"}, {"Password", "qq-secret"}});
+    loginwindow::onBrowserResult(window, ("data=" + payload).c_str());
+
+    ASSERT_TRUE(waitWithEvents([&] { return log.text().contains(QStringLiteral("开始登录，账号：qq-demo")); }, 20s))
+        << log.text().toStdString() << sim.output();
+    const QString lines = log.text();
+    EXPECT_LT(lines.indexOf(QStringLiteral("登录失败")), lines.indexOf(QStringLiteral("账号：qq-demo")))
+        << "the outside account signed in before the typed sign-in ended";
+    ASSERT_TRUE(signInFinished());
+    EXPECT_EQ(errorText(), QStringLiteral("账号或密码错误"));
+}
+
+// The browser starts with the environment the user gave the program, not with
+// the settings the program made for itself.
+TEST_F(LoginWindowTest, TheBrowserGetsTheUsersEnvironment)
+{
+    const std::string seen = dir.path() + "/environment";
+    ::setenv("QUORVEL_BROWSER_COMMAND",
+             writeScript(dir.path() + "/env-browser", "env > \"" + seen + ".tmp\" && mv \"" + seen + ".tmp\" \"" + seen
+                                                                + "\"\n")
+                 .c_str(),
+             1);
+    quorvel::settings::reload();
+    open();
+    child<QPushButton>(window, "qqBtn")->click();
+    ASSERT_TRUE(waitUntil([&] { return !readFile(seen).empty(); }, 10s));
+
+    const auto glIntegration = [](std::string environment, char separator) {
+        std::istringstream lines(environment);
+        for (std::string line; std::getline(lines, line, separator);) {
+            if (line.rfind("QT_XCB_GL_INTEGRATION=", 0) == 0)
+                return line;
+        }
+        return std::string();
+    };
+    // What the test process was started with, before the program changed anything.
+    const std::string given = glIntegration(readFile("/proc/self/environ"), '\0');
+    EXPECT_EQ(glIntegration(readFile(seen), '\n'), given);
+    if (given.empty()) {
+        // Qt itself still runs without OpenGL of its own.
+        QOpenGLContext context;
+        EXPECT_FALSE(context.create());
     }
 }
 
