@@ -7,6 +7,10 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <StoredFileWrite.h>
+
+#include <unistd.h>
+
 namespace {
 
 const char* logFileName(QtMsgType type)
@@ -49,9 +53,13 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
                              .arg(message);
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Never through a link someone placed in the logs folder: its target
+    // would get the lines.
+    const int fd = openLogFile(QFile::encodeName(path).toStdString(), false);
+    if (fd < 0)
         return;
-    file.write(line.toUtf8());
-    file.close();
+    const QByteArray bytes = line.toUtf8();
+    // A line that can't be written is lost; logging never stops the program.
+    [[maybe_unused]] const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    ::close(fd);
 }

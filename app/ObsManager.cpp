@@ -206,12 +206,26 @@ bool ObsManager::initUserData()
     return true;
 }
 
-bool ObsManager::openGlobalConfig()
+namespace {
+
+std::string globalConfigPath()
 {
     char path[512];
-    if (userConfigPath(path, sizeof(path), "QuorvelCastrel/global.ini") < 1)
-        return false;
-    if (openStoredConfig(globalSettings, path) != CONFIG_SUCCESS)
+    return userConfigPath(path, sizeof(path), "QuorvelCastrel/global.ini") < 1 ? std::string() : path;
+}
+
+} // namespace
+
+bool ObsManager::saveGlobalConfig()
+{
+    const std::string path = globalConfigPath();
+    return !path.empty() && saveStoredConfig(globalSettings, path);
+}
+
+bool ObsManager::openGlobalConfig()
+{
+    const std::string path = globalConfigPath();
+    if (path.empty() || openStoredConfig(globalSettings, path) != CONFIG_SUCCESS)
         return false;
 
     config_set_default_string(globalSettings, "General", "Language", "zh-CN");

@@ -51,6 +51,8 @@ public:
     void quitForSignal();
 
     config_t* GlobalConfig() const { return globalSettings; }
+    // Writes global.ini; false (and logged) when it could not be saved.
+    bool saveGlobalConfig();
     const char* graphicsModuleName() const;
     static const char* micSourceId() { return "wasapi_input_capture"; }
     static const char* desktopAudioSourceId() { return "wasapi_output_capture"; }

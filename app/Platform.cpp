@@ -1,10 +1,11 @@
 #include "Platform.h"
 
+#include "StoredFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 
@@ -136,15 +137,8 @@ bool writeFileData(const QString& path, const QByteArray& data, int length, bool
 {
     if (QFileInfo(path).isDir() || !makePathFor(path))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const qint64 size = qBound(0, length, data.size());
-    if (file.write(data.constData(), size) != size) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    const int size = qBound(0, length, data.size());
+    return saveStoredFile(QFile::encodeName(path).toStdString(), std::string(data.constData(), size_t(size)));
 }
 
 bool writeFileBytes(const QString& path, const QByteArray& data, bool truncate)

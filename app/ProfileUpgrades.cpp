@@ -25,23 +25,19 @@ void upgradeProfile(const std::string& folder)
     const std::string iniPath = folder + "/basic.ini";
     if (!storedFileReadable(iniPath))
         return;
-    config_t* config = nullptr;
-    if (config_open(&config, iniPath.c_str(), CONFIG_OPEN_EXISTING) != CONFIG_SUCCESS) {
-        config_close(config);
+    ConfigFile config;
+    if (openStoredConfig(config, iniPath, CONFIG_OPEN_EXISTING) != CONFIG_SUCCESS)
         return;
-    }
 
     // One conversion per pass: the reconnect move waits for the next run
     // when the address conversion changed the file.
     if (migrateFfmpegUrl(config) || migrateReconnectKeys(config))
-        config_save_safe(config, "tmp", nullptr);
+        saveStoredConfig(config, iniPath);
 
     const std::string streamEncoder = stringValue(config, "AdvOut", "Encoder");
     const std::string recordEncoder = stringValue(config, "AdvOut", "RecEncoder");
     convertEncoderJson(recordEncoder.c_str(), (folder + "/recordEncoder.json").c_str());
     convertEncoderJson(streamEncoder.c_str(), (folder + "/streamEncoder.json").c_str());
-
-    config_close(config);
 }
 
 } // namespace
@@ -174,6 +170,6 @@ void convertEncoderJson(const char* encoderId, const char* path)
     }
 
     if (changed)
-        obs_data_save_json_safe(settings, path, "tmp", "bak");
+        saveStoredJson(settings, path);
     obs_data_release(settings);
 }

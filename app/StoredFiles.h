@@ -9,9 +9,13 @@
 // "<path>.unreadable" (or "<path>.unreadable-<n>"), never deleted, and the
 // program's log says so.
 
+#include <StoredFileWrite.h>
+
+#include <obs-data.h>
 #include <util/config-file.h>
 #include <util/util.hpp>
 
+#include <functional>
 #include <string>
 
 enum class StoredFile {
@@ -39,7 +43,21 @@ std::string keepStoredFileAside(const std::string& path, const char* what);
 // comment.
 bool iniFileDamaged(const std::string& path);
 
-// Opens (or creates) the INI file at `path` like CONFIG_OPEN_ALWAYS, after
-// keeping a folder or a damaged file there aside. CONFIG_ERROR when what
-// stands there could not be moved.
-int openStoredConfig(ConfigFile& config, const std::string& path);
+// Opens the INI file at `path` (mode: CONFIG_OPEN_ALWAYS creates a missing
+// one), after keeping a folder or a damaged file there aside. CONFIG_ERROR
+// when what stands there could not be moved. Only a configuration opened
+// here may be saved, and only with saveStoredConfig.
+int openStoredConfig(ConfigFile& config, const std::string& path, int mode = CONFIG_OPEN_ALWAYS);
+
+// Every stored file is written through these: the new content replaces the
+// file only once it is whole on the disk (see StoredFileWrite.h). A failure
+// leaves the file as it was and is logged with its reason; false then, and
+// the caller tells the user where there is a user to tell.
+bool saveStoredFile(const std::string& path, const std::string& content, const StoredFileWrite& how = {});
+// The configuration opened by openStoredConfig from `path`, written back
+// there.
+bool saveStoredConfig(config_t* config, const std::string& path);
+// libobs data as its JSON text; the old file is kept as "<path>.bak" when
+// it reads as a JSON object that `whole` (when given) accepts.
+bool saveStoredJson(obs_data_t* data, const std::string& path, bool privateFile = false,
+                    const std::function<bool(obs_data_t*)>& whole = {});

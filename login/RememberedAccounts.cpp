@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QtDebug>
 
 namespace {
@@ -67,15 +66,10 @@ bool writeRememberedAccounts(const QString& path, const QMap<int, AccountInfo>& 
 
     // The file keeps tokens and perhaps passwords: only the user may read it,
     // and a failed write must leave the old file whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("无法写入记住的账号文件 %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(cipher.data(), qint64(cipher.size()));
-    if (!file.commit()) {
-        qWarning("无法写入记住的账号文件 %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+    StoredFileWrite how;
+    how.privateFile = true;
+    if (!saveStoredFile(QFile::encodeName(path).toStdString(), cipher, how)) {
+        qWarning("无法写入记住的账号文件 %s", qUtf8Printable(path));
         return false;
     }
     return true;

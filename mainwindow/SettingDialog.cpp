@@ -325,7 +325,7 @@ void SettingDialog::on_confirmButton_clicked()
         saveLive();
     if (bulletDirty)
         saveBullet();
-    config_save_safe(mainWindow->GetProfileConfig(), "tmp", nullptr);
+    mainWindow->SaveProfileConfig();
     mainWindow->SaveProject();
     close();
 }

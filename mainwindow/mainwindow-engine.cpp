@@ -262,7 +262,7 @@ void mainwindow::Shutdown()
         config_set_bool(global, "BasicWindow", "SceneDuplicationMode", sceneDuplicationMode);
         config_set_bool(global, "BasicWindow", "SwapScenesMode", swapScenesMode);
         config_set_bool(global, "BasicWindow", "EditPropertiesMode", editPropertiesMode);
-        if (config_save_safe(global, "tmp", nullptr) != CONFIG_SUCCESS)
+        if (!ObsManager::instance()->saveGlobalConfig())
             qDebug("global.ini could not be saved");
     }
 

@@ -185,7 +185,9 @@ void mainwindow::SaveSceneCollection(const char* path)
     obs_data_array_push_back(sceneOrder, defaultScene);
 
     OBSDataAutoRelease data = buildSceneCollectionData(sceneOrder, scene, programScene);
-    if (obs_data_save_json_safe(data, path, "tmp", "bak")) {
+    // The file it replaces becomes the backup only when it still holds a
+    // scene: a damaged file must never push the last good one out.
+    if (saveStoredJson(data, path, false, holdsScene)) {
         saveFailureShown = false;
         return;
     }

@@ -9,7 +9,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QSaveFile>
 
 #include <obs.h>
 
@@ -20,28 +19,6 @@
 namespace {
 
 constexpr const char* kServiceFile = "service.json";
-
-// libobs's safe save, but readable by the user only: the new file is written
-// beside the old one and renamed over it, and the old one stays as "bak"
-// (a second name of the same file, so there is never a moment without one).
-bool saveJsonPrivately(obs_data_t* data, const QString& path)
-{
-    const char* json = obs_data_get_json(data);
-    if (!json)
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes(json);
-    if (file.write(bytes) != bytes.size())
-        return false;
-    const QByteArray backup = QFile::encodeName(path + QStringLiteral(".bak"));
-    const QByteArray current = QFile::encodeName(path);
-    ::unlink(backup.constData());
-    ::link(current.constData(), backup.constData());
-    return file.commit();
-}
 
 } // namespace
 
@@ -97,7 +74,8 @@ void mainwindow::SaveStreamService()
     OBSDataAutoRelease settings = obs_service_get_settings(streamService);
     obs_data_set_string(data, "type", obs_service_get_type(streamService));
     obs_data_set_obj(data, "settings", settings);
-    if (!saveJsonPrivately(data, QString::fromUtf8(path)))
+    // Readable by the user only: it holds the stream key.
+    if (!saveStoredJson(data, path, true))
         blog(LOG_WARNING, "Failed to save service");
 }
 

@@ -217,9 +217,23 @@ bool mainwindow::OpenProfileConfig()
     if (!config_get_string(profileConfig, "General", "Name")) {
         const char* name = config_get_string(globalConfig(), "Basic", "Profile");
         config_set_string(profileConfig, "General", "Name", name ? name : "Untitled");
-        config_save_safe(profileConfig, "tmp", nullptr);
+        SaveProfileConfig();
     }
     return SetProfileDefaults();
+}
+
+bool mainwindow::SaveProfileConfig()
+{
+    char path[512];
+    if (!profileConfig || BuildProfilePath(path, sizeof(path), "basic.ini") <= 0)
+        return false;
+    if (saveStoredConfig(profileConfig, path))
+        return true;
+    if (!saveFailureShown) {
+        saveFailureShown = true;
+        tellSceneFileProblem(QStringLiteral("设置保存失败，请检查磁盘空间和文件夹权限，修改尚未保存"));
+    }
+    return false;
 }
 
 bool mainwindow::SetProfileDefaults()
@@ -232,7 +246,7 @@ bool mainwindow::SetProfileDefaults()
         const uint64_t tracks = index == 0 || index > 64 ? 0 : uint64_t(1) << (index - 1);
         config_set_uint(profile, "AdvOut", "RecTracks", tracks);
         config_remove_value(profile, "AdvOut", "RecTrackIndex");
-        config_save_safe(profile, "tmp", nullptr);
+        SaveProfileConfig();
     }
 
     config_set_default_string(profile, "Output", "Mode", "Simple");
@@ -298,7 +312,7 @@ void mainwindow::FollowPrimaryScreenSize()
         return;
     config_set_uint(profileConfig, "Video", "OutputCX", uint64_t(screen.width()));
     config_set_uint(profileConfig, "Video", "OutputCY", uint64_t(screen.height()));
-    config_save_safe(profileConfig, "tmp", nullptr);
+    SaveProfileConfig();
     SaveProject();
 }
 
@@ -503,7 +517,7 @@ void mainwindow::onToggleSwitchToggled(bool checked)
     if (profileConfig) {
         config_set_bool(profileConfig, "Bullet", "FirstEnabled", true);
         config_set_bool(profileConfig, "Bullet", "Enabled", checked);
-        config_save(profileConfig);
+        SaveProfileConfig();
     }
 }
 

@@ -92,6 +92,8 @@ public:
     bool OpenProfileConfig();
     bool SetProfileDefaults();
     config_t* GetProfileConfig() const override { return profileConfig; }
+    // Writes basic.ini; a failure is logged and the host told once.
+    bool SaveProfileConfig();
     obs_service_t* GetStreamService() const override;
     int BuildProfilePath(char* buffer, int size, const char* file) const override;
     QObject* streamingSlots() override { return this; }

@@ -22,17 +22,17 @@ namespace {
 // The one staging download that may write the staging folder.
 QPointer<DownLoadThread> stagingDownload;
 
+// The list is rewritten whole for every line, so that a full disk never
+// leaves it cut off in the middle of a line.
 bool appendToList(const QByteArray& text, QIODevice::OpenMode mode)
 {
     const QString path = updateListPath();
-    if (path.isEmpty() || (!fileExists(path) && !createFile(path, QIODevice::WriteOnly)))
+    if (path.isEmpty())
         return false;
-    QFile list(path);
-    if (!list.open(mode))
-        return false;
-    const bool written = list.write(text) == text.size() && list.flush();
-    list.close();
-    return written;
+    QByteArray list;
+    if (mode & QIODevice::Append)
+        readFileAll(path, list);
+    return writeFileBytes(path, list + text, true);
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 
 #include "UpdaterPaths.h"
 
+#include <StoredFileWrite.h>
+
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -27,13 +30,14 @@ std::string linePrefix()
 void WriteUpdaterLog(const std::string& message)
 {
     const std::string path = GetDataFolder() + "/logs/updater.log";
-    std::FILE* file = std::fopen(path.c_str(), logOpened ? "ae" : "we");
-    if (!file) {
+    const int fd = openLogFile(path, !logOpened);
+    if (fd < 0) {
         logOpened = false;
         return;
     }
     logOpened = true;
     const std::string line = linePrefix() + message + "\n";
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+    // A log line that can't be written is lost; nothing else depends on it.
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -112,6 +113,41 @@ TEST_F(LogFilesTest, MessagesBeforeTheFolderExistsAreLostQuietly)
     const QStringList written = lines("debug.log");
     ASSERT_EQ(written.size(), 1);
     EXPECT_TRUE(written.first().endsWith(QStringLiteral("-- kept")));
+}
+
+// A link someone placed in the logs folder never leads a line to its
+// target: the log becomes a file of its own instead.
+TEST_F(LogFilesTest, LinksAtTheLogFilesLeaveTheirTargetsUntouched)
+{
+    const QString target = QString::fromStdString(home.path()) + QStringLiteral("/someone-elses-file");
+    const struct {
+        QtMsgType type;
+        const char* file;
+    } logs[] = {
+        {QtDebugMsg, "debug.log"}, {QtWarningMsg, "warning.log"}, {QtCriticalMsg, "critical.log"}, {QtFatalMsg, "fatal.log"},
+    };
+    for (const auto& log : logs) {
+        const QString link = logFolderPath() + QLatin1Char('/') + QLatin1String(log.file);
+        ASSERT_TRUE(QFile::link(target, link)) << log.file;
+    }
+    {
+        QFile precious(target);
+        ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+        precious.write("precious\n");
+    }
+
+    // Straight to the handler: Qt itself would end the process after a
+    // fatal message.
+    for (const auto& log : logs)
+        logMessageHandler(log.type, QMessageLogContext(), QStringLiteral("a line"));
+
+    QFile precious(target);
+    ASSERT_TRUE(precious.open(QIODevice::ReadOnly));
+    EXPECT_EQ(precious.readAll(), QByteArray("precious\n"));
+    for (const auto& log : logs) {
+        EXPECT_FALSE(QFileInfo(logFolderPath() + QLatin1Char('/') + QLatin1String(log.file)).isSymLink()) << log.file;
+        EXPECT_EQ(lines(log.file).size(), 1) << log.file;
+    }
 }
 
 } // namespace

@@ -976,4 +976,22 @@ TEST_F(Installation, WithFewerThanTwoArgumentsOnlyLogs)
     EXPECT_TRUE(fs::is_empty(tempFolder()));
 }
 
+// A link at the installer's log (placed by someone else in the data folder)
+// is neither emptied nor written through: the log becomes a file of its own.
+TEST_F(Installation, ALinkAtTheLogLeavesItsTargetUntouched)
+{
+    const std::string target = outside() + "/someone-elses-file";
+    writeFile(target, "precious\n");
+    fs::create_symlink(target, dataFolder() + "/logs/updater.log");
+    installFile("a.txt", "old a");
+    stage({{"a.txt", "new a"}}, {}, {"a.txt"});
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    EXPECT_EQ(readFile(target), "precious\n");
+    EXPECT_FALSE(fs::is_symlink(dataFolder() + "/logs/updater.log"));
+    EXPECT_NE(updaterLog().find("开始启动更新程序"), std::string::npos) << updaterLog();
+    EXPECT_EQ(readFile(root() + "/a.txt"), "new a");
+}
+
 } // namespace
