@@ -139,7 +139,7 @@ bool replaceStoredFileAt(int folder, const std::string& name, const std::string&
     // goes; the new file is then created afresh.
     if (::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT)
         return failed(failure, "remove the old temporary file", errno);
-    const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    const int fd = ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             how.privateFile ? 0600 : 0666);
     if (fd < 0)
         return failed(failure, "create the temporary file", errno);

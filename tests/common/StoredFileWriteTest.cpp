@@ -118,8 +118,9 @@ TEST_P(ReplaceStoredFile, ReplacesWholeOrLeavesOldFileAndBackup)
     how.backupWhole = [](const std::string& old) { return old.front() == '{' && old.back() == '}'; };
     std::string failure;
     EXPECT_EQ(replaceStoredFile(path, kNew, how, &failure), row.saved) << failure;
-    if (!row.saved)
+    if (!row.saved) {
         EXPECT_FALSE(failure.empty());
+    }
 
     switch (row.obstacle) {
     case Obstacle::None:
