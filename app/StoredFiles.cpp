@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -26,8 +27,10 @@ namespace {
 class ConfigStandIn {
 public:
     explicit ConfigStandIn(const std::string& path)
-        : link_(folder().empty() ? std::string() : folder() + "/" + std::to_string(std::hash<std::string>()(path)) + ".ini")
     {
+        const std::string place = folder();
+        if (!place.empty())
+            link_ = place + "/" + std::to_string(std::hash<std::string>()(path)) + ".ini";
     }
     ~ConfigStandIn()
     {
@@ -63,30 +66,38 @@ public:
     }
 
 private:
-    struct Folder {
-        std::string path;
-        Folder()
-        {
-            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-            for (std::string parent : {std::string(runtime ? runtime : ""), std::string("/tmp")}) {
-                std::string pattern = parent + "/quorvel-config-XXXXXX";
-                if (!parent.empty() && ::mkdtemp(pattern.data())) {
-                    path = pattern;
-                    return;
-                }
-            }
-            qDebug("No private folder for reading and writing the settings files");
-        }
-        ~Folder()
-        {
-            if (!path.empty())
-                ::rmdir(path.c_str());
-        }
-    };
-    static const std::string& folder()
+    // A folder of this process alone, found again by its name when it is
+    // needed (a temporary-folder cleaner may have removed it meanwhile); it
+    // goes with the process. In the user's runtime folder, else in /tmp.
+    static std::vector<std::string> places()
     {
-        static const Folder folder;
-        return folder.path;
+        std::vector<std::string> paths;
+        const std::string name = "/quorvel-config-" + std::to_string(::geteuid()) + "-" + std::to_string(::getpid());
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime && *runtime)
+            paths.push_back(runtime + name);
+        paths.push_back("/tmp" + name);
+        return paths;
+    }
+
+    static std::string folder()
+    {
+        static const struct Cleanup {
+            ~Cleanup()
+            {
+                for (const std::string& place : places())
+                    ::rmdir(place.c_str());
+            }
+        } cleanup;
+        for (const std::string& place : places()) {
+            ::mkdir(place.c_str(), 0700);
+            struct stat info {};
+            if (::lstat(place.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+                && (info.st_mode & 077) == 0)
+                return place;
+        }
+        qDebug("No private folder for reading and writing the settings files");
+        return {};
     }
 
     std::string link_;
@@ -187,6 +198,10 @@ int openStoredConfig(ConfigFile& config, const std::string& path, int mode)
         }
     } else if (mode == CONFIG_OPEN_EXISTING) {
         return CONFIG_FILENOTFOUND;
+    } else {
+        // Created at once, as libobs would: the file shows that the data
+        // folder was set up.
+        saveStoredFile(path, {});
     }
     std::lock_guard<std::mutex> lock(standInMutex);
     ConfigStandIn standIn(path);
