@@ -154,8 +154,13 @@ void mainwindow::FillSourceRows(obs_scene_t* scene)
             attachVisibilityRow(list, row, *item);
         }
     }
-    if (list->count() > 0)
-        list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    // An empty scene only turns to the empty page: the preview keeps its
+    // state for whoever shows that page next.
+    if (list->count() == 0) {
+        ui->stackedWidget->setCurrentIndex(0);
+        return;
+    }
+    list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
     updateSourcePage();
 }
 
