@@ -19,7 +19,6 @@
 
 #include <obs.hpp>
 
-#include <cmath>
 #include <cstdlib>
 
 using namespace quorvel::test;
@@ -28,14 +27,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kSmallCanvas = "[Video]\nBaseCX=640\nBaseCY=360\nOutputCX=640\nOutputCY=360\nOutputCType=1\n";
-
-// Canvas point -> the preview widget's logical pixel.
-QPoint onPreview(mainwindow* window, float x, float y)
-{
-    const float ratio = float(window->devicePixelRatio());
-    return QPoint(int(std::lround((float(window->previewLeft) + x * window->previewZoom) / ratio)),
-                  int(std::lround((float(window->previewTop) + y * window->previewZoom) / ratio)));
-}
 
 void click(QWidget* widget, const QPoint& at)
 {
@@ -79,18 +70,6 @@ bool red(QRgb pixel)
 bool green(QRgb pixel)
 {
     return qGreen(pixel) > 200 && qRed(pixel) < 60 && qBlue(pixel) < 60;
-}
-
-// libobs applies a new position or size to an item's box at its next video
-// tick; the mouse hits what the box says, so a test waits for the box first.
-bool boxIs(obs_sceneitem_t* item, float x, float y, float cx, float cy)
-{
-    return gui::waitFor([&] {
-        matrix4 box;
-        obs_sceneitem_get_box_transform(item, &box);
-        return std::fabs(box.t.x - x) < 0.5f && std::fabs(box.t.y - y) < 0.5f && std::fabs(box.x.x - cx) < 0.5f &&
-               std::fabs(box.y.y - cy) < 0.5f;
-    });
 }
 
 // Holds a modifier key the way the keyboard does, so that the preview reads

@@ -12,9 +12,11 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 
 #include <obs.hpp>
 
+#include <cmath>
 #include <string>
 
 inline OBSSceneItem addPicture(mainwindow* window, const std::string& folder, const char* name, float x, float y)
@@ -34,6 +36,26 @@ inline OBSSceneItem addPicture(mainwindow* window, const std::string& folder, co
     vec2_set(&pos, x, y);
     obs_sceneitem_set_pos(item, &pos);
     return item;
+}
+
+// Canvas point -> the preview widget's logical pixel.
+inline QPoint onPreview(mainwindow* window, float x, float y)
+{
+    const float ratio = float(window->devicePixelRatio());
+    return QPoint(int(std::lround((float(window->previewLeft) + x * window->previewZoom) / ratio)),
+                  int(std::lround((float(window->previewTop) + y * window->previewZoom) / ratio)));
+}
+
+// libobs applies a new position or size to an item's box at its next video
+// tick; the mouse hits what the box says, so a test waits for the box first.
+inline bool boxIs(obs_sceneitem_t* item, float x, float y, float cx, float cy)
+{
+    return quorvel::test::gui::waitFor([&] {
+        matrix4 box;
+        obs_sceneitem_get_box_transform(item, &box);
+        return std::fabs(box.t.x - x) < 0.5f && std::fabs(box.t.y - y) < 0.5f && std::fabs(box.x.x - cx) < 0.5f &&
+               std::fabs(box.y.y - cy) < 0.5f;
+    });
 }
 
 // The main window on the profile's canvas with one picture at (x, y),

@@ -4,9 +4,9 @@
 // temporary file stays behind. The full disk and, for root, the read-only
 // folder are real: a small tmpfs of the test's own.
 
-#include "SmallDisk.h"
 #include "StoredFileWrite.h"
 #include "TestSupport.h"
+#include "Tmpfs.h"
 
 #include <gtest/gtest.h>
 
@@ -75,11 +75,11 @@ TEST_P(ReplaceStoredFile, ReplacesWholeOrLeavesOldFileAndBackup)
     // read-only file system stops it.
     const bool needsDisk = row.obstacle == Obstacle::FullDisk
         || (row.obstacle == Obstacle::ReadOnlyFolder && ::geteuid() == 0);
-    std::unique_ptr<SmallDisk> disk;
+    std::unique_ptr<Tmpfs> disk;
     if (needsDisk) {
-        disk = std::make_unique<SmallDisk>(folder);
+        disk = std::make_unique<Tmpfs>(folder, Tmpfs::Options{3ull << 20});
         if (!disk->mounted())
-            GTEST_SKIP() << disk->whyNot();
+            GTEST_SKIP() << disk->reason();
     } else {
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     }

@@ -5,8 +5,8 @@
 // and ua.byte are as they were, and the host is told that the save failed.
 
 #include "CastrelSim.h"
-#include "SmallDisk.h"
 #include "TestSupport.h"
+#include "Tmpfs.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -67,12 +67,12 @@ protected:
 
 TEST_F(FullDisk, ThreeSessionsLoseNothingAndTellTheHost)
 {
-    SmallDisk disk(data());
+    Tmpfs disk(data(), {3ull << 20});
     if (!disk.mounted())
-        GTEST_SKIP() << disk.whyNot();
+        GTEST_SKIP() << disk.reason();
     // The logs get a disk of their own, so the log can tell what happened.
-    SmallDisk logs(data() + "/logs", "1m");
-    ASSERT_TRUE(logs.mounted()) << logs.whyNot();
+    Tmpfs logs(data() + "/logs", {1ull << 20});
+    ASSERT_TRUE(logs.mounted()) << logs.reason();
 
     int code = -1;
     std::string output = session("first text", "window", &code);

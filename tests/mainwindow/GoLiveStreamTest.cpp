@@ -12,18 +12,6 @@ using namespace quorvel::test::golive;
 
 namespace {
 
-// The demo host signed in against sim, and the main window opened.
-mainwindow* signedInWindow(CastrelSim& sim)
-{
-    pointAt(sim);
-    const ::testing::AssertionResult signedIn = signIn();
-    if (!signedIn) {
-        ADD_FAILURE() << signedIn.message();
-        return nullptr;
-    }
-    return openMainWindow();
-}
-
 TEST(GoLiveStreamTest, GoingLiveStreamsToThePushAddressJoinsTheChatAndStopEndsBoth)
 {
     RtmpServer rtmp;

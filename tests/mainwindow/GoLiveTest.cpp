@@ -11,19 +11,7 @@ using namespace quorvel::test::golive;
 
 namespace {
 
-class GoLiveTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        pointAt(sim);
-        ASSERT_TRUE(signIn());
-        window = openMainWindow();
-        ASSERT_NE(window, nullptr);
-    }
-
-    CastrelSim sim;
-    mainwindow* window = nullptr;
-};
+class GoLiveTest : public SignedInWindowTest {};
 
 TEST_F(GoLiveTest, RefusedGoLiveShowsThePlatformsTextAndLeavesTheHostIdleAndSignedIn)
 {

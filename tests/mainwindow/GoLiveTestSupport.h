@@ -75,6 +75,34 @@ inline mainwindow* openMainWindow()
     return window;
 }
 
+// The demo host signed in against sim, and the main window opened.
+inline mainwindow* signedInWindow(CastrelSim& sim)
+{
+    pointAt(sim);
+    const ::testing::AssertionResult signedIn = signIn();
+    if (!signedIn) {
+        ADD_FAILURE() << signedIn.message();
+        return nullptr;
+    }
+    return openMainWindow();
+}
+
+// A case that starts with the demo host's main window, signed in against a
+// castrel-sim of its own.
+class SignedInWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pointAt(sim);
+        ASSERT_TRUE(signIn());
+        window = openMainWindow();
+        ASSERT_NE(window, nullptr);
+    }
+
+    CastrelSim sim;
+    mainwindow* window = nullptr;
+};
+
 inline QPushButton* startButton(mainwindow* window)
 {
     return window->ui->startLiveBtn;

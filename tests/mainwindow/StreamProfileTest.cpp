@@ -13,17 +13,6 @@ using namespace quorvel::test::golive;
 
 namespace {
 
-mainwindow* signedInWindow(CastrelSim& sim)
-{
-    pointAt(sim);
-    const ::testing::AssertionResult signedIn = signIn();
-    if (!signedIn) {
-        ADD_FAILURE() << signedIn.message();
-        return nullptr;
-    }
-    return openMainWindow();
-}
-
 // Switches the window's profile to the advanced output with these keys.
 void useAdvancedOutput(mainwindow* window, const std::vector<std::pair<const char*, const char*>>& keys)
 {

@@ -19,19 +19,7 @@ using namespace quorvel::test::golive;
 
 namespace {
 
-class WindowChoicesTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        pointAt(sim);
-        ASSERT_TRUE(signIn());
-        window = openMainWindow();
-        ASSERT_NE(window, nullptr);
-    }
-
-    CastrelSim sim;
-    mainwindow* window = nullptr;
-};
+class WindowChoicesTest : public SignedInWindowTest {};
 
 TEST_F(WindowChoicesTest, EveryAvatarMenuAndRoomChooserGoesOnceClosed)
 {

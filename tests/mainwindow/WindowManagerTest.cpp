@@ -32,7 +32,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -306,19 +305,11 @@ TEST(WindowManagerCropTest, AltPressedDuringTheDragCropsUnderOpenbox)
     ASSERT_NE(window, nullptr);
     PreviewDisplay* preview = window->ui->preview;
     ASSERT_TRUE(obs_sceneitem_selected(item));
-    ASSERT_TRUE(waitFor([&] {
-        matrix4 box;
-        obs_sceneitem_get_box_transform(item, &box);
-        return std::fabs(box.t.x - 100) < 0.5f && std::fabs(box.x.x - 160) < 0.5f;
-    }));
+    ASSERT_TRUE(boxIs(item, 100, 100, 160, 90));
     const QPoint windowAt = window->geometry().topLeft();
 
     // Canvas point -> the screen.
-    const auto onScreen = [&](float x, float y) {
-        const float ratio = float(window->devicePixelRatio());
-        return preview->mapToGlobal(QPoint(int(std::lround((float(window->previewLeft) + x * window->previewZoom) / ratio)),
-                                           int(std::lround((float(window->previewTop) + y * window->previewZoom) / ratio))));
-    };
+    const auto onScreen = [&](float x, float y) { return preview->mapToGlobal(onPreview(window, x, y)); };
     const QPoint handle = onScreen(100, 145);
     const QPoint start = onScreen(110, 145);
     const QPoint end = onScreen(140, 145);
