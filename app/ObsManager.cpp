@@ -8,6 +8,7 @@
 #include "ProfileUpgrades.h"
 #include "ProfileVideo.h"
 #include "StoredFiles.h"
+#include "X11Errors.h"
 #include "alertdialog.h"
 #include "loginwindow.h"
 #include "mainwindow.h"
@@ -147,6 +148,7 @@ ObsManager::ObsManager(int& argc, char** argv)
     Q_INIT_RESOURCE(quorvel_art);
     substituteFonts();
     centreDialogsOnTheirParents(this);
+    dropErrorsAboutVanishedForeignWindows(this);
 }
 
 ObsManager::~ObsManager()

@@ -1,5 +1,6 @@
 // Where dialogs open under a window manager: centred on the window they
-// belong to, never where the window manager finds room.
+// belong to, never where the window manager finds room; and that closing
+// them leaves no X error in the log.
 
 #include "Compositing.h"
 #include "OBSDialog.h"
@@ -12,11 +13,16 @@
 #include <QDialog>
 #include <QFont>
 #include <QTest>
+#include <QX11Info>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <vector>
+
+#include <xcb/xcb.h>
 
 using namespace quorvel::test::gui;
 
@@ -144,6 +150,124 @@ TEST(DialogPlacementTest, EveryDialogOpensCentredOnItsWindow)
             });
         }
     }
+}
+
+// Qt's warnings while it lives, on top of whatever handler was there.
+class WarningLog {
+public:
+    WarningLog() { previous = qInstallMessageHandler(&WarningLog::record); }
+    ~WarningLog()
+    {
+        qInstallMessageHandler(previous);
+        std::lock_guard<std::mutex> hold(lock);
+        lines.clear();
+    }
+
+    std::vector<std::string> badWindowLines() const
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<std::string> found;
+        for (const std::string& line : lines)
+            if (line.find("BadWindow") != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+    bool mentions(uint32_t window) const
+    {
+        const std::string id = "resource id: " + std::to_string(window) + ",";
+        std::lock_guard<std::mutex> hold(lock);
+        for (const std::string& line : lines)
+            if (line.find(id) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            lines.push_back(text.toStdString());
+        }
+        if (previous)
+            previous(type, context, text);
+    }
+
+    static inline std::mutex lock;
+    static inline std::vector<std::string> lines;
+    static inline QtMessageHandler previous = nullptr;
+};
+
+// A window of another client that is gone by the time it is asked about,
+// as a window manager's frame is once the dialog it held has closed.
+uint32_t vanishedForeignWindow()
+{
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(other)) {
+        xcb_disconnect(other);
+        return 0;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+    const xcb_window_t window = xcb_generate_id(other);
+    xcb_create_window(other, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_destroy_window(other, window);
+    free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+    xcb_disconnect(other);
+    return window;
+}
+
+// Asks about a window id of our own that names no window, a fault of ours
+// that must still be told, and waits for that error to be logged. Errors
+// come back in the order of the requests, so every error of the requests
+// before is in the log by then.
+::testing::AssertionResult flushErrorsThroughOurOwn(const WarningLog& log)
+{
+    xcb_connection_t* connection = QX11Info::connection();
+    const uint32_t missing = xcb_generate_id(connection);
+    xcb_translate_coordinates_unchecked(connection, QX11Info::appRootWindow(), missing, 0, 0);
+    xcb_flush(connection);
+    if (!waitFor([&] { return log.mentions(missing); }))
+        return ::testing::AssertionFailure() << "no error logged for our own missing window";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(DialogPlacementTest, ErrorsAboutVanishedWindowsOfOtherClientsAreDroppedOursAreNot)
+{
+    WarningLog log;
+    const uint32_t foreign = vanishedForeignWindow();
+    ASSERT_NE(foreign, 0u);
+    xcb_translate_coordinates_unchecked(QX11Info::connection(), QX11Info::appRootWindow(), foreign, 0, 0);
+    ASSERT_TRUE(flushErrorsThroughOurOwn(log));
+    EXPECT_FALSE(log.mentions(foreign));
+}
+
+TEST(DialogPlacementTest, ClosingAModalDialogUnderThePointerLogsNoXError)
+{
+    WarningLog log;
+    MainLike window(QRect(100, 80, 722, 526));
+    ASSERT_TRUE(waitManaged(&window));
+    // The window manager tears the closed dialog's frame down while Qt looks
+    // for the window under the pointer; the race needs a few rounds to show.
+    for (int round = 0; round < 8; ++round) {
+        alertdialog box(&window);
+        const auto answered = onNextModal([&](QWidget* dialog) {
+            const auto taken = waitManaged(dialog);
+            QWidget* confirm = findChild(dialog, QStringLiteral("confirmButton"));
+            // Where X shows it: Qt's own idea of a framed window's place can lag.
+            if (!taken || !confirm
+                || !clickOnScreen(onScreen(dialog).topLeft() + confirm->mapTo(dialog, confirm->rect().center()))) {
+                ADD_FAILURE() << "round " << round << ": could not click the confirm button " << taken;
+                static_cast<QDialog*>(dialog)->reject();
+            }
+        });
+        box.showMessage(QStringLiteral("您正在直播，是否停止?"), nullptr, false);
+        ASSERT_TRUE(*answered) << "round " << round;
+    }
+    ASSERT_TRUE(flushErrorsThroughOurOwn(log));
+    const auto lines = log.badWindowLines();
+    EXPECT_EQ(lines.size(), 1u) << "the first: " << lines.front();
 }
 
 } // namespace
