@@ -8,7 +8,7 @@
 #include "ProfileUpgrades.h"
 #include "ProfileVideo.h"
 #include "StoredFiles.h"
-#include "X11Errors.h"
+#include "X11Noise.h"
 #include "alertdialog.h"
 #include "loginwindow.h"
 #include "mainwindow.h"
@@ -148,7 +148,7 @@ ObsManager::ObsManager(int& argc, char** argv)
     Q_INIT_RESOURCE(quorvel_art);
     substituteFonts();
     centreDialogsOnTheirParents(this);
-    dropErrorsAboutVanishedForeignWindows(this);
+    dropHarmlessX11Noise(this);
 }
 
 ObsManager::~ObsManager()

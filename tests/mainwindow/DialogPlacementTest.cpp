@@ -1,6 +1,7 @@
 // Where dialogs open under a window manager: centred on the window they
-// belong to, never where the window manager finds room; and that closing
-// them leaves no X error in the log.
+// belong to, never where the window manager finds room; and that neither
+// closing them nor the window manager's own messages leave a warning in the
+// log.
 
 #include "Compositing.h"
 #include "OBSDialog.h"
@@ -163,25 +164,17 @@ public:
         lines.clear();
     }
 
-    std::vector<std::string> badWindowLines() const
+    std::vector<std::string> linesWith(const std::string& text) const
     {
         std::lock_guard<std::mutex> hold(lock);
         std::vector<std::string> found;
         for (const std::string& line : lines)
-            if (line.find("BadWindow") != std::string::npos)
+            if (line.find(text) != std::string::npos)
                 found.push_back(line);
         return found;
     }
 
-    bool mentions(uint32_t window) const
-    {
-        const std::string id = "resource id: " + std::to_string(window) + ",";
-        std::lock_guard<std::mutex> hold(lock);
-        for (const std::string& line : lines)
-            if (line.find(id) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool mentions(uint32_t window) const { return !linesWith("resource id: " + std::to_string(window) + ",").empty(); }
 
 private:
     static void record(QtMsgType type, const QMessageLogContext& context, const QString& text)
@@ -199,22 +192,36 @@ private:
     static inline QtMessageHandler previous = nullptr;
 };
 
+// Another client of the X server, as the window manager is.
+class OtherClient {
+public:
+    OtherClient()
+        : connection(xcb_connect(nullptr, nullptr))
+    {
+    }
+    ~OtherClient() { xcb_disconnect(connection); }
+
+    bool connected() const { return !xcb_connection_has_error(connection); }
+    const xcb_screen_t* screen() const { return xcb_setup_roots_iterator(xcb_get_setup(connection)).data; }
+
+    // Returns once the server has carried out every request sent so far.
+    void sync() { free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); }
+
+    xcb_connection_t* const connection;
+};
+
 // A window of another client that is gone by the time it is asked about,
 // as a window manager's frame is once the dialog it held has closed.
 uint32_t vanishedForeignWindow()
 {
-    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(other)) {
-        xcb_disconnect(other);
+    OtherClient other;
+    if (!other.connected())
         return 0;
-    }
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
-    const xcb_window_t window = xcb_generate_id(other);
-    xcb_create_window(other, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_destroy_window(other, window);
-    free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
-    xcb_disconnect(other);
+    const xcb_window_t window = xcb_generate_id(other.connection);
+    xcb_create_window(other.connection, XCB_COPY_FROM_PARENT, window, other.screen()->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, other.screen()->root_visual, 0, nullptr);
+    xcb_destroy_window(other.connection, window);
+    other.sync();
     return window;
 }
 
@@ -266,8 +273,35 @@ TEST(DialogPlacementTest, ClosingAModalDialogUnderThePointerLogsNoXError)
         ASSERT_TRUE(*answered) << "round " << round;
     }
     ASSERT_TRUE(flushErrorsThroughOurOwn(log));
-    const auto lines = log.badWindowLines();
+    const auto lines = log.linesWith("BadWindow");
     EXPECT_EQ(lines.size(), 1u) << "the first: " << lines.front();
+}
+
+TEST(DialogPlacementTest, AKdeStateMessageFromTheWindowManagerLogsNoWarning)
+{
+    WarningLog log;
+    MainLike window(QRect(100, 80, 722, 526));
+    ASSERT_TRUE(waitManaged(&window));
+    OtherClient manager;
+    ASSERT_TRUE(manager.connected());
+    const char name[] = "_KDE_WM_CHANGE_STATE";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        manager.connection, xcb_intern_atom(manager.connection, 0, sizeof name - 1, name), nullptr);
+    ASSERT_NE(atom, nullptr);
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(window.winId());
+    message.type = atom->atom;
+    message.data.data32[0] = 1; // NormalState
+    free(atom);
+    xcb_send_event(manager.connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    manager.sync();
+    // The message is queued for us before the error of anything we ask now.
+    ASSERT_TRUE(flushErrorsThroughOurOwn(log));
+    const auto lines = log.linesWith("client message");
+    EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 } // namespace
