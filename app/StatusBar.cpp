@@ -3,6 +3,7 @@
 #include "Compositing.h"
 #include "EngineHost.h"
 #include "LiveArgs.h"
+#include "ProfileVideo.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -43,6 +44,13 @@ QLabel* newLabel(QWidget* parent, const QString& text)
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setIndent(5);
     return label;
+}
+
+// libobs's count of frames it repeated because rendering was late; none
+// without an engine.
+uint32_t laggedFrames()
+{
+    return obs_initialized() ? obs_get_lagged_frames() : 0;
 }
 
 // libobs calls these on its signal threads; the status bar is reached only
@@ -104,11 +112,20 @@ EngineHost* OBSBasicStatusBar::host() const
     return dynamic_cast<EngineHost*>(parentWidget());
 }
 
+// The rate the profile runs the video at, as the engine reads it: the
+// common-rate text alone would say 30 for a profile set to a whole number.
 QString OBSBasicStatusBar::frameRateText() const
 {
     EngineHost* window = host();
-    const char* fps = window ? config_get_string(window->GetProfileConfig(), "Video", "FPSCommon") : nullptr;
-    return QStringLiteral("FPS：%1").arg(QString::fromUtf8(fps ? fps : ""));
+    uint32_t numerator = 0;
+    uint32_t denominator = 0;
+    if (window)
+        readProfileFrameRate(window->GetProfileConfig(), numerator, denominator);
+    QString rate = QStringLiteral("0");
+    if (denominator != 0)
+        rate = numerator % denominator == 0 ? QString::number(numerator / denominator)
+                                            : QString::number(double(numerator) / double(denominator), 'f', 2);
+    return QStringLiteral("FPS：%1").arg(rate);
 }
 
 void OBSBasicStatusBar::OnStreamBegin(obs_output_t* output)
@@ -154,6 +171,14 @@ void OBSBasicStatusBar::Activate()
     if (active)
         return;
     liveSeconds = 0;
+    laggedAtStart = laggedFrames();
+    // The first refresh comes a second from now: until then both the bar and
+    // the strip show a broadcast that has just begun, not the last one.
+    durationLabel->setText(durationZero);
+    bitrateLabel->setText(bitrateZero);
+    frameRateLabel->setText(frameRateText());
+    droppedFramesLabel->setText(droppedFramesZero);
+    showOnStrip();
     refreshTimer = new QTimer(this);
     connect(refreshTimer, &QTimer::timeout, this, &OBSBasicStatusBar::UpdateStatusBar);
     refreshTimer->start(1000);
@@ -251,12 +276,16 @@ void OBSBasicStatusBar::updateDuration()
     setGrowingText(durationLabel, QStringLiteral("直播时长：%1").arg(text));
 }
 
+// Frames the viewers never got: those the network dropped, and those the
+// renderer was too late for (the stream repeats the previous frame there).
 void OBSBasicStatusBar::updateDroppedFrames()
 {
-    const int dropped = obs_output_get_frames_dropped(streamOutput);
     const int total = obs_output_get_total_frames(streamOutput);
-    if (total == 0)
+    if (total <= 0)
         return;
+    const uint32_t lagged = laggedFrames() - laggedAtStart;
+    const int64_t dropped =
+        std::min<int64_t>(int64_t(obs_output_get_frames_dropped(streamOutput)) + int64_t(lagged), total);
     const double percent = double(dropped) / double(total) * 100.0;
     setGrowingText(droppedFramesLabel, QStringLiteral("%1%2 (%3%)")
                                            .arg(QStringLiteral("丢帧："), QString::number(dropped),
@@ -271,7 +300,11 @@ void OBSBasicStatusBar::UpdateStatusBar()
     if (streamOutput)
         updateDroppedFrames();
     frameRateLabel->setText(frameRateText());
+    showOnStrip();
+}
 
+void OBSBasicStatusBar::showOnStrip()
+{
     EngineHost* window = host();
     if (LiveArgs* strip = window ? window->liveArgsStrip() : nullptr)
         strip->setTexts(durationLabel->text(), bitrateLabel->text(), frameRateLabel->text(),

@@ -57,6 +57,7 @@ private:
     void updateBitrate();
     void updateDuration();
     void updateDroppedFrames();
+    void showOnStrip();
     void setGrowingText(QLabel* label, const QString& text);
 
     QLabel* durationLabel;
@@ -70,6 +71,8 @@ private:
     QPointer<QTimer> refreshTimer;
     bool active = false;
     int liveSeconds = 0;
+    // libobs's count of frames lagged by rendering when the broadcast began.
+    uint32_t laggedAtStart = 0;
     int bitrateTicks = 0;
     uint64_t lastTotalBytes = 0;
     uint64_t lastSampleTime = 0;

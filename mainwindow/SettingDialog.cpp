@@ -183,7 +183,8 @@ void SettingDialog::loadVideoPage()
     const int rateIndex = ui->frameComboBox->findText(rate);
     ui->frameComboBox->setCurrentIndex(rateIndex >= 0 ? rateIndex : 2);
 
-    ui->codeRateComboBox->setCurrentText(QString::number(config_get_uint(profile, "AdvOut", "FFVBitrate")));
+    // The bitrate the stream's encoder is given.
+    ui->codeRateComboBox->setCurrentText(QString::number(config_get_uint(profile, "SimpleOutput", "VBitrate")));
     loading = false;
 }
 

@@ -260,7 +260,6 @@ bool mainwindow::SetProfileDefaults()
 
     config_set_default_string(profile, "SimpleOutput", "FilePath", GetVideosFolderPath().c_str());
     config_set_default_string(profile, "SimpleOutput", "RecFormat", "flv");
-    config_set_default_uint(profile, "SimpleOutput", "VBitrate", 2500);
     config_set_default_string(profile, "SimpleOutput", "StreamEncoder", "x264");
     config_set_default_uint(profile, "SimpleOutput", "ABitrate", 160);
     config_set_default_bool(profile, "SimpleOutput", "UseAdvanced", false);
@@ -283,6 +282,10 @@ bool mainwindow::SetProfileDefaults()
     config_set_default_string(profile, "AdvOut", "FFFilePath", GetVideosFolderPath().c_str());
     config_set_default_string(profile, "AdvOut", "FFExtension", "mp4");
     config_set_default_uint(profile, "AdvOut", "FFVBitrate", 2000);
+    // The stream runs at the bitrate the settings' 码率 box shows: until the
+    // host picks one, that is the box's default, or a choice an older
+    // version stored under AdvOut only.
+    config_set_default_uint(profile, "SimpleOutput", "VBitrate", config_get_uint(profile, "AdvOut", "FFVBitrate"));
     config_set_default_bool(profile, "AdvOut", "FFUseRescale", false);
     config_set_default_uint(profile, "AdvOut", "FFABitrate", 160);
     config_set_default_uint(profile, "AdvOut", "FFAudioTrack", 1);

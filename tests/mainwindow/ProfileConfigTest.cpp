@@ -85,7 +85,7 @@ TEST_F(ProfileConfigTest, FreshProfileHoldsOnlyItsNameAndReadsEveryDefault)
         uint64_t expected;
     } numbers[] = {
         {"Output", "DelaySec", 20},     {"Output", "RetryDelay", 10},      {"Output", "MaxRetries", 20},
-        {"SimpleOutput", "VBitrate", 2500}, {"SimpleOutput", "ABitrate", 160}, {"AdvOut", "TrackIndex", 1},
+        {"SimpleOutput", "VBitrate", 2000}, {"SimpleOutput", "ABitrate", 160}, {"AdvOut", "TrackIndex", 1},
         {"AdvOut", "RecTracks", 1},     {"AdvOut", "FFVBitrate", 2000},    {"AdvOut", "Track4Bitrate", 160},
         {"Video", "BaseCX", uint64_t(primary.width())}, {"Video", "BaseCY", uint64_t(primary.height())},
         {"Video", "OutputCX", uint64_t(primary.width())}, {"Video", "OutputCY", uint64_t(primary.height())},

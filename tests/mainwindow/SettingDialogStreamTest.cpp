@@ -17,15 +17,104 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QTimer>
 
 using namespace quorvel::test;
 
 namespace {
 
+constexpr const char* kSmallCanvas = "[Video]\nBaseCX=640\nBaseCY=360\nOutputCX=640\nOutputCY=360\nOutputCType=1\n";
+
+// No chat server runs here: the box that says so comes once, a moment after
+// the stream starts, and is declined.
+class ChatBoxDecliner {
+public:
+    ChatBoxDecliner()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<alertdialog*>(QApplication::activeModalWidget());
+            if (box && box->isVisible() && messageText(box).contains(QStringLiteral("弹幕服务器"))) {
+                gui::click(gui::findChild(box, QStringLiteral("cancelButton")));
+                declined = true;
+            }
+        });
+        timer.start(20);
+    }
+
+    bool declined = false;
+
+private:
+    QTimer timer;
+};
+
+// The window's handler streams to the server until `frames` went out.
+BasicOutputHandler* startStreaming(mainwindow* window, RtmpServer& rtmp, int frames)
+{
+    window->UsePushUrl(rtmp.url() + "/dialogs-key");
+    BasicOutputHandler* handler = window->outputHandler.get();
+    // Started as a granted go-live starts it: the window then wants it on air.
+    window->pushState = mainwindow::PushState::Starting;
+    if (!handler || !handler->BeginStream(window->GetStreamService()))
+        return nullptr;
+    EXPECT_TRUE(gui::waitFor([&] { return obs_output_get_total_frames(handler->streamOutput) >= frames; }, 30s));
+    return handler;
+}
+
+// Ends the stream and probes what the server received.
+ProbeResult stopAndProbe(BasicOutputHandler& handler, RtmpServer& rtmp)
+{
+    handler.EndStream();
+    EXPECT_TRUE(gui::waitFor([&] { return !obs_output_active(handler.streamOutput) && !handler.Active(); }, 20s));
+    if (!rtmp.waitForRecordings(1, 10s))
+        return {};
+    return ffprobe(rtmp.recordings().back());
+}
+
+// The bitrate in x264's settings line, -1 when none was logged.
+int loggedX264Bitrate(const std::string& log)
+{
+    const QRegularExpression settings(QStringLiteral("\\[obs_x264 '[^']*'\\] settings:\\s+rate_control: \\S+\\s+bitrate: +(\\d+)"));
+    const QRegularExpressionMatch match = settings.match(QString::fromStdString(log));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// A fresh profile stores no bitrate: the 码率 the settings show is what x264
+// is given and what the server receives.
+TEST(SettingDialogStreamTest, FreshProfileStreamsAtTheBitrateTheSettingsShow)
+{
+    writeProfile(kSmallCanvas);
+    RtmpServer rtmp;
+    StderrCapture log;
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    TempDir pictures;
+    TestScene scene(pictures.path());
+
+    QString shown;
+    auto ran = gui::onNextModal([&](QWidget* dialog) {
+        shown = dialog->findChild<QComboBox*>(QStringLiteral("codeRateComboBox"))->currentText();
+        gui::click(gui::findChild(dialog, QStringLiteral("quitButton")));
+    }, kModalWait);
+    window->on_settingBtn_clicked();
+    ASSERT_TRUE(*ran);
+    ASSERT_FALSE(shown.isEmpty());
+
+    ChatBoxDecliner chatBox;
+    BasicOutputHandler* handler = startStreaming(window, rtmp, 90);
+    ASSERT_NE(handler, nullptr);
+    const ProbeResult probe = stopAndProbe(*handler, rtmp);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    const ProbedStream* stream = probe.stream("video");
+    ASSERT_NE(stream, nullptr);
+
+    EXPECT_EQ(loggedX264Bitrate(log.text()), shown.toInt()) << "the settings show 码率 " << shown.toStdString();
+    EXPECT_NEAR(stream->bitrateKbps, shown.toDouble(), shown.toDouble() / 4);
+}
+
 TEST(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileLiveIsReported)
 {
-    writeProfile("[Video]\nBaseCX=640\nBaseCY=360\nOutputCX=640\nOutputCY=360\nOutputCType=1\n");
+    writeProfile(kSmallCanvas);
     RtmpServer rtmp;
     mainwindow* window = openMainWindowWithEngine();
     ASSERT_NE(window, nullptr);
@@ -45,26 +134,12 @@ TEST(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileL
     ASSERT_TRUE(*ran);
     const QStringList size = resolution.split(QLatin1Char('x'));
 
-    // No chat server runs here: the box that says so comes once, a moment
-    // after the stream starts, and is declined before the settings open.
-    bool chatBoxDeclined = false;
-    QTimer decline;
-    QObject::connect(&decline, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<alertdialog*>(QApplication::activeModalWidget());
-        if (box && box->isVisible() && messageText(box).contains(QStringLiteral("弹幕服务器"))) {
-            gui::click(gui::findChild(box, QStringLiteral("cancelButton")));
-            chatBoxDeclined = true;
-        }
-    });
-    decline.start(20);
-    window->UsePushUrl(rtmp.url() + "/dialogs-key");
-    ASSERT_NE(window->outputHandler, nullptr);
-    BasicOutputHandler& handler = *window->outputHandler;
-    // Started as a granted go-live starts it: the window then wants it on air.
-    window->pushState = mainwindow::PushState::Starting;
-    ASSERT_TRUE(handler.BeginStream(window->GetStreamService()));
-    EXPECT_TRUE(gui::waitFor([&] { return obs_output_get_total_frames(handler.streamOutput) >= 60; }, 30s));
-    gui::waitFor([&] { return chatBoxDeclined; }, 15s);
+    // The chat server's box is declined before the settings open.
+    ChatBoxDecliner chatBox;
+    BasicOutputHandler* streaming = startStreaming(window, rtmp, 60);
+    ASSERT_NE(streaming, nullptr);
+    BasicOutputHandler& handler = *streaming;
+    gui::waitFor([&] { return chatBox.declined; }, 15s);
 
     // Live: the video page is locked, but its reset still sets the boxes; the
     // confirm stores them and says the engine could not take them now.
@@ -88,11 +163,7 @@ TEST(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileL
     obs_get_video_info(&video);
     EXPECT_EQ(video.fps_num, 20u) << "the running video kept its rate";
 
-    handler.EndStream();
-    EXPECT_TRUE(gui::waitFor([&] { return !obs_output_active(handler.streamOutput) && !handler.Active(); }, 20s));
-    ASSERT_TRUE(rtmp.waitForRecordings(1, 10s));
-
-    const ProbeResult probe = ffprobe(rtmp.recordings().back());
+    const ProbeResult probe = stopAndProbe(handler, rtmp);
     ASSERT_TRUE(probe.ok) << probe.error;
     const ProbedStream* stream = probe.stream("video");
     ASSERT_NE(stream, nullptr);

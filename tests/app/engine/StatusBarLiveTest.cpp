@@ -1,5 +1,6 @@
 // The status bar follows a real stream, and the stream carries on by itself
-// when the RTMP server goes away and comes back.
+// when the RTMP server goes away and comes back; frames the renderer was too
+// late for count as dropped.
 
 #include "LiveArgs.h"
 #include "OutputHandlers.h"
@@ -7,6 +8,9 @@
 #include "StreamingFixture.h"
 
 #include <QLabel>
+#include <QRegularExpression>
+
+#include <util/platform.h>
 
 #include <memory>
 
@@ -95,4 +99,56 @@ TEST_F(StreamingFixture, StatusBarShowsTheLiveStreamAndTheStreamSurvivesAServerR
     bar.OnStreamEnd();
     EXPECT_EQ(labelText(&bar, 1), "码率：0kb/s");
     EXPECT_EQ(labelText(&bar, 2), "FPS：0");
+}
+
+namespace {
+
+// Makes libobs's renderer miss its frames: every frame of the canvas takes
+// longer than a frame's time to draw, as a slow machine's software renderer
+// does, and libobs repeats the previous frame for the ones it missed.
+class SlowRendering {
+public:
+    SlowRendering() { obs_add_main_render_callback(draw, nullptr); }
+    ~SlowRendering() { obs_remove_main_render_callback(draw, nullptr); }
+    SlowRendering(const SlowRendering&) = delete;
+    SlowRendering& operator=(const SlowRendering&) = delete;
+
+private:
+    static void draw(void*, uint32_t, uint32_t) { os_sleep_ms(70); }
+};
+
+// "丢帧：12 (3.4%)" → 12; -1 for anything else.
+int shownDroppedFrames(const QWidget* widget)
+{
+    static const QRegularExpression figure(QStringLiteral("^丢帧：(\\d+) \\("));
+    const QRegularExpressionMatch match = figure.match(labelText(widget, 3));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+TEST_F(StreamingFixture, DroppedFramesCountTheFramesRenderingWasLateFor)
+{
+    setProfile("SimpleOutput", "VBitrate", "800");
+    LiveArgs strip;
+    window.setLiveArgs(&strip);
+
+    std::unique_ptr<BasicOutputHandler> handler(newSimpleOutput(&window));
+    window.usePushUrl(rtmp.url() + "/lagging");
+    ASSERT_TRUE(handler->BeginStream(window.GetStreamService()));
+    ASSERT_TRUE(processEventsUntil([&] { return window.startCount == 1; }, 15s));
+    OBSBasicStatusBar bar(&window);
+    bar.OnStreamBegin(handler->streamOutput);
+
+    {
+        SlowRendering slow;
+        EXPECT_TRUE(processEventsUntil([&] { return shownDroppedFrames(&strip) > 0; }, 20s))
+            << labelText(&strip, 3).toStdString();
+    }
+    EXPECT_EQ(labelText(&bar, 3), labelText(&strip, 3));
+
+    handler->EndStream();
+    ASSERT_TRUE(processEventsUntil([&] { return !window.stopCodes.empty(); }, 15s));
+    bar.OnStreamEnd();
+    EXPECT_GT(engine.countLog("lagged frames due to rendering lag"), 0u) << "libobs saw no rendering lag";
 }

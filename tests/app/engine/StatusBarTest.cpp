@@ -38,12 +38,56 @@ struct StatusBarFixture : testing::Test {
 
 } // namespace
 
+// The frame rate shown is the one the profile runs the video at, whichever
+// way the profile states it.
 TEST_F(StatusBarFixture, StartsWithZeroTextsAndTheProfilesFrameRate)
 {
-    config_set_string(window.GetProfileConfig(), "Video", "FPSCommon", "25");
+    const struct {
+        const char* type;
+        const char* common;
+        const char* fpsInt;
+        const char* fpsNum;
+        const char* fpsDen;
+        const char* shown;
+    } cases[] = {
+        {"0", "25", "30", "30", "1", "FPS：25"},
+        {"0", "29.97", "30", "30", "1", "FPS：29.97"},
+        {"1", "30", "20", "30", "1", "FPS：20"}, // the settings' whole-number choice
+        {"2", "30", "30", "50", "2", "FPS：25"},
+        {"2", "30", "30", "30", "0", "FPS：0"},
+    };
+    config_t* profile = window.GetProfileConfig();
+    for (const auto& row : cases) {
+        config_set_string(profile, "Video", "FPSType", row.type);
+        config_set_string(profile, "Video", "FPSCommon", row.common);
+        config_set_string(profile, "Video", "FPSInt", row.fpsInt);
+        config_set_string(profile, "Video", "FPSNum", row.fpsNum);
+        config_set_string(profile, "Video", "FPSDen", row.fpsDen);
+        OBSBasicStatusBar bar(&window);
+        EXPECT_EQ(labelTexts(&bar), QStringList({"直播时长：00:00:00", "码率：0kb/s", row.shown, "丢帧：0 (0%)"}))
+            << "FPSType " << row.type;
+    }
+}
+
+// A new broadcast shows its own figures from its first moment, on the bar and
+// on the strip, which still held the last broadcast's.
+TEST_F(StatusBarFixture, ANewBroadcastStartsFromZeroOnBothDisplays)
+{
+    window.setLiveArgs(&strip);
+    config_t* profile = window.GetProfileConfig();
     OBSBasicStatusBar bar(&window);
-    EXPECT_EQ(labelTexts(&bar),
-              QStringList({"直播时长：00:00:00", "码率：0kb/s", "FPS：25", "丢帧：0 (0%)"}));
+    strip.setTexts("直播时长：00:02:41", "码率：3144kb/s", "FPS：30", "丢帧：12 (0.2%)");
+    config_set_string(profile, "Video", "FPSType", "1");
+    config_set_string(profile, "Video", "FPSInt", "20");
+
+    bar.Activate();
+    const QStringList start = {"直播时长：00:00:00", "码率：0kb/s", "FPS：20", "丢帧：0 (0%)"};
+    EXPECT_EQ(labelTexts(&bar), start);
+    EXPECT_EQ(labelTexts(&strip), start);
+    bar.UpdateStatusBar();
+    EXPECT_EQ(labelTexts(&strip).value(0), "直播时长：00:00:01");
+    EXPECT_EQ(labelTexts(&strip).value(2), "FPS：20");
+    bar.Deactivate();
 }
 
 TEST_F(StatusBarFixture, DurationCountsRefreshTicks)
