@@ -25,6 +25,7 @@
 #include <QtConcurrent>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +43,23 @@ const char* const kNoBrowserText = "无法打开浏览器，请检查系统的�
 QString settingText(const char* name)
 {
     return QString::fromStdString(quorvel::settings::text(name));
+}
+
+QString countdownText(int seconds)
+{
+    return QString::number(seconds) + QStringLiteral("秒后重新发送");
+}
+
+// The form's fields stay put whatever the code button and the message line
+// above them say: the button keeps the room of its countdown, and the line
+// keeps a line's room while empty.
+void keepFormInPlace(QPushButton* codeButton, QLabel* message)
+{
+    const QString shown = codeButton->text();
+    codeButton->setText(countdownText(kAuthCodeSeconds));
+    codeButton->setMinimumWidth(std::min(codeButton->sizeHint().width(), codeButton->maximumWidth()));
+    codeButton->setText(shown);
+    message->setMinimumHeight(message->fontMetrics().boundingRect(QStringLiteral("验证码已发送")).height());
 }
 
 } // namespace
@@ -78,6 +96,7 @@ loginwindow::loginwindow(bool startup, QWidget* parent)
     , ui(new Ui::LoginWindow)
 {
     ui->setupUi(this);
+    keepFormInPlace(ui->authCodeBtn, ui->errorLabel);
 
     resize(kWindowWidth, kWindowHeight);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -386,7 +405,7 @@ void loginwindow::on_authCodeBtn_clicked()
         return;
     }
     ui->authCodeBtn->setEnabled(false);
-    ui->authCodeBtn->setText(QString::number(authCodeSeconds) + QStringLiteral("秒后重新发送"));
+    ui->authCodeBtn->setText(countdownText(authCodeSeconds));
     authCodeTimer->start(1000);
     qDebug("获取手机验证码:%s", qUtf8Printable(phone));
     const QPointer<loginwindow> self(this);
@@ -419,7 +438,7 @@ void loginwindow::onAuthCodeCountdown()
         ui->authCodeBtn->setEnabled(true);
         return;
     }
-    ui->authCodeBtn->setText(QString::number(authCodeSeconds) + QStringLiteral("秒后重新发送"));
+    ui->authCodeBtn->setText(countdownText(authCodeSeconds));
 }
 
 // The account systems' own pages.

@@ -127,6 +127,8 @@ PropertiesDialog::PropertiesDialog(QWidget* parent, OBSSource source, const char
     const bool any = ui->comboBox->count() > 0;
     ui->confirmButton->setEnabled(any);
     ui->confirmButton->setStyleSheet(QString::fromUtf8(any ? kConfirmEnabledStyle : kConfirmDisabledStyle));
+    // Without a camera the empty list and the greyed confirm need a word why.
+    ui->noCameraLabel->setVisible(!any && std::strcmp(typeId, "dshow_input") == 0);
 }
 
 PropertiesDialog::~PropertiesDialog()

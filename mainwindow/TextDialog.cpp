@@ -8,8 +8,7 @@
 #include <QStyle>
 #include <QStyleOption>
 
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 // ---- preview --------------------------------------------------------------------
@@ -55,6 +54,53 @@ void TextPreviewWidget::setPreviewFont(const QFont& font)
     repaint();
 }
 
+namespace {
+
+// Room the outline's 8-pixel stroke (or the plain 1-pixel one) takes around
+// the glyphs.
+qreal strokeMargin(bool outline)
+{
+    return outline ? 4.0 : 0.5;
+}
+
+// How far the drop shadow lies right of and below the text, for a point size.
+QPointF shadowOffset(int pointSize)
+{
+    return QPointF(int(pointSize * 0.3125) / 2, int(pointSize * 0.25) / 2);
+}
+
+} // namespace
+
+QRectF TextPreviewWidget::inkBounds(const QPainterPath& path) const
+{
+    const qreal margin = strokeMargin(outline);
+    QRectF ink = path.boundingRect().adjusted(-margin, -margin, margin, margin);
+    if (dropShadow)
+        ink |= path.boundingRect().translated(shadowOffset(drawingFont.pointSize()));
+    return ink;
+}
+
+// The base font, made smaller until the text with its outline and shadow
+// fits the preview whole: large text is shown scaled down, never cut.
+QPainterPath TextPreviewWidget::fittedPath()
+{
+    drawingFont = baseFont;
+    QPainterPath path;
+    path.addText(0, 0, drawingFont, text);
+    const QSizeF room(width() - 2, height() - 2);
+    while (drawingFont.pointSize() > 1) {
+        const QRectF ink = inkBounds(path);
+        if (ink.width() <= room.width() && ink.height() <= room.height())
+            break;
+        const qreal ratio = std::min(room.width() / ink.width(), room.height() / ink.height());
+        const int size = drawingFont.pointSize();
+        drawingFont.setPointSize(std::max(1, std::min(size - 1, int(size * ratio))));
+        path = QPainterPath();
+        path.addText(0, 0, drawingFont, text);
+    }
+    return path;
+}
+
 void TextPreviewWidget::paintEvent(QPaintEvent*)
 {
     // The backdrop the form gives the preview: the default white text is
@@ -66,35 +112,21 @@ void TextPreviewWidget::paintEvent(QPaintEvent*)
 
     if (text.isEmpty())
         return;
-    const QFontMetrics baseMetrics(baseFont);
-    const int w = baseMetrics.horizontalAdvance(text);
-    const int W = width();
-    const int H = height();
-    int x = (W - w) / 2;
-    int y = (H - baseMetrics.height()) / 2 + baseMetrics.ascent();
-    drawingFont = baseFont;
-    if (x < 0 && W > 0) {
-        // Too wide: shrink the font so the text fits the preview's width.
-        const float ratio = float(w) / float(W);
-        drawingFont.setPointSize(std::max(1, int(float(baseFont.pointSize()) / ratio)));
-        const QFontMetrics metrics(drawingFont);
-        x = std::abs((W - metrics.horizontalAdvance(text)) / 2);
-        y = std::abs(H - metrics.height()) / 2 + metrics.ascent();
-    }
-
-    QPainterPath path;
-    path.addText(x, y, drawingFont, text);
+    QPainterPath path = fittedPath();
+    // Centred by what is drawn, outline and shadow included.
+    const QRectF ink = inkBounds(path);
+    const QPointF origin((width() - ink.width()) / 2 - ink.left(), (height() - ink.height()) / 2 - ink.top());
+    path.translate(origin);
+    const int y = int(origin.y());
 
     painter.save();
-    painter.setFont(drawingFont);
+    painter.setRenderHint(QPainter::Antialiasing);
     if (dropShadow) {
-        const int p = drawingFont.pointSize();
         painter.setOpacity(0.6);
-        painter.drawText(rect().adjusted(0, int(p * 0.25), int(p * 0.3125), 0), Qt::AlignCenter, text);
+        painter.fillPath(path.translated(shadowOffset(drawingFont.pointSize())), Qt::black);
         painter.setOpacity(1.0);
     }
     painter.strokePath(path, outline ? QPen(Qt::black, 8) : QPen(Qt::white, 1));
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.drawPath(path);
     QLinearGradient gradient(0, y / 2, 0, y);
     const bool bothColors = !color1.isEmpty() && !color2.isEmpty();

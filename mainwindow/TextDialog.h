@@ -3,6 +3,7 @@
 #include "OBSDialog.h"
 
 #include <QFont>
+#include <QPainterPath>
 #include <QWidget>
 
 namespace Ui {
@@ -32,6 +33,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QPainterPath fittedPath();
+    QRectF inkBounds(const QPainterPath& path) const;
+
     QFont drawingFont;
     QString text;
     QString color1;

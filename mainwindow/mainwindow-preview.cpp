@@ -1,7 +1,8 @@
 // The preview: the base canvas fitted into the preview widget with a margin,
-// drawn by libobs on its graphics thread. The display clears to black, and
-// the canvas texture replaces what lies under it, so the margin and any
-// transparent part of the canvas show black without a pass of their own.
+// drawn by libobs on its graphics thread. The display clears to a grey that
+// marks where the canvas ends, and the canvas texture (composed over black,
+// as the stream shows it) replaces what lies under it, so neither the margin
+// nor the canvas's transparent parts need a pass of their own.
 
 #include "mainwindow.h"
 
@@ -17,6 +18,9 @@ namespace {
 
 // Margin around the canvas on every side, in device pixels.
 constexpr int kPreviewMargin = 10;
+
+// The space around the canvas, as libobs takes a colour: 0xAABBGGRR.
+constexpr uint32_t kPreviewSurround = 0xff3c3c3c;
 
 gs_vertbuffer_t* buildUnitCircle()
 {
@@ -85,6 +89,7 @@ void mainwindow::onDisplayCreated(LiveQTDisplay* window)
     obs_display_t* display = window->GetDisplay();
     if (!display)
         return;
+    obs_display_set_background_color(display, kPreviewSurround);
     obs_display_add_draw_callback(display, mainwindow::RenderPreview, this);
     obs_video_info video;
     if (obs_get_video_info(&video))

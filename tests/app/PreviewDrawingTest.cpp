@@ -12,7 +12,11 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <QGuiApplication>
+#include <QImage>
 #include <QListWidget>
+#include <QPixmap>
+#include <QScreen>
 #include <QX11Info>
 
 #include <X11/Xlib.h>
@@ -195,6 +199,45 @@ TEST(PreviewDrawingTest, StopsWhileTheWindowIsMinimisedOrHiddenAndComesBack)
         EXPECT_TRUE(frames.previewDraws()) << row.how << ": the preview did not come back";
         EXPECT_TRUE(displayEnabled(preview)) << row.how;
     }
+}
+
+// What the X server shows at a point of the widget.
+QColor shownAt(QWidget* widget, const QPoint& point)
+{
+    const QPoint global = widget->mapToGlobal(point);
+    return QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+// The host sees where the canvas ends: the space around it has a grey of its
+// own, while the canvas's empty part stays black, as the stream shows it.
+TEST(PreviewDrawingTest, TheSpaceAroundTheCanvasIsNotTheCanvasBlack)
+{
+    WatchedPreview watched;
+    ASSERT_NE(watched.preview, nullptr);
+    ASSERT_TRUE(watched.frames.previewDraws());
+    mainwindow* window = watched.window;
+    // The picture lies at the canvas's top left; its bottom right is empty.
+    const QRect canvas(window->previewLeft, window->previewTop, window->previewWidth, window->previewHeight);
+    ASSERT_GT(canvas.left(), 4);
+    ASSERT_GT(canvas.top(), 4);
+
+    const struct {
+        const char* where;
+        QPoint point;
+        std::function<bool(const QColor&)> expected;
+    } cases[] = {
+        {"around the canvas", QPoint(canvas.left() / 2, canvas.top() / 2),
+         [](const QColor& c) { return c.red() == c.green() && c.green() == c.blue() && c.red() >= 40 && c.red() <= 100; }},
+        {"the canvas's empty part", canvas.bottomRight() - QPoint(4, 4),
+         [](const QColor& c) { return qGray(c.rgb()) < 8; }},
+        {"the picture", canvas.topLeft() + QPoint(4, 4), [](const QColor& c) { return c.blue() > 150 && c.red() < 80; }},
+    };
+    for (const auto& row : cases) {
+        QColor seen;
+        EXPECT_TRUE(gui::waitFor([&] { return row.expected(seen = shownAt(window->ui->preview, row.point)); }))
+            << row.where << ": " << seen.name().toStdString();
+    }
+    gui::screenshot("preview-canvas-edges");
 }
 
 TEST(PreviewDrawingTest, PreviewEnabledOffInGlobalIniDrawsNothing)

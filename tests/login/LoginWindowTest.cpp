@@ -40,6 +40,12 @@
 
 using namespace quorvel::test;
 
+// A field's place in a failure message.
+void PrintTo(const QRect& rect, std::ostream* out)
+{
+    *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
+
 namespace {
 
 bool waitWithEvents(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s)
@@ -492,6 +498,56 @@ TEST_F(LoginWindowTest, AFailedVersionCheckEndsTheProgramWithoutSigningIn)
     EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("检测更新信息失败，请检查网络连接是否完好")});
     EXPECT_FALSE(signInRunning());
     EXPECT_TRUE(LoginApi::GetCurrentAccount().isEmpty());
+}
+
+// Where the form's fields are in the window (an empty rectangle for a
+// hidden one).
+std::vector<QRect> formPlaces(QWidget* window)
+{
+    std::vector<QRect> places;
+    for (const char* name : {"halvornQelAccEdit", "passwordLineEdit", "authCodeEdit", "authCodeBtn", "autoLogin",
+                             "loginBtn"}) {
+        auto* field = child<QWidget>(window, name);
+        places.emplace_back(field->isVisible() ? QRect(field->mapTo(window, QPoint(0, 0)), field->size()) : QRect());
+    }
+    return places;
+}
+
+// A message above the form, the platform's answer to a code request
+// included, leaves every field where it was.
+TEST_F(LoginWindowTest, TheFormKeepsItsPlaceWhenAMessageAppears)
+{
+    open();
+    auto* message = child<QLabel>(window, "errorLabel");
+    const QString messages[] = {
+        QStringLiteral("验证码已发送"),
+        QStringLiteral("请输入手机号码!"),
+        QStringLiteral("服务端连接出现问题，请稍后重试"),
+    };
+    for (const char* form : {"halvornAccount", "mobileAccount"}) {
+        SCOPED_TRACE(form);
+        child<QRadioButton>(window, form)->click();
+        message->clear();
+        QApplication::processEvents();
+        const std::vector<QRect> places = formPlaces(window);
+        for (const QString& text : messages) {
+            message->setText(text);
+            QApplication::processEvents();
+            EXPECT_EQ(formPlaces(window), places) << text.toStdString();
+            EXPECT_TRUE(message->isVisible());
+        }
+        message->clear();
+        QApplication::processEvents();
+        EXPECT_EQ(formPlaces(window), places);
+    }
+
+    // The real answer, on the phone form.
+    const std::vector<QRect> places = formPlaces(window);
+    child<QLineEdit>(window, "halvornQelAccEdit")->setText("13800138000");
+    child<QPushButton>(window, "authCodeBtn")->click();
+    ASSERT_TRUE(waitWithEvents([&] { return errorText() == QStringLiteral("验证码已发送"); })) << sim.output();
+    QApplication::processEvents();
+    EXPECT_EQ(formPlaces(window), places);
 }
 
 TEST_F(LoginWindowTest, APhoneCodeRequestCountsDownAndShowsThePlatformsAnswer)

@@ -1,5 +1,5 @@
 // What the settings and source dialogs show when they open: the overlay's
-// colour in its swatch, the text preview's backdrop, the window a new window
+// colour in its swatch, the text preview's backdrop and large text whole, the window a new window
 // capture starts on and the folder a file chooser starts in.
 
 #include "DialogTestSupport.h"
@@ -119,6 +119,60 @@ TEST_F(DialogLooksTest, TextPreviewShowsTheDefaultWhiteTextOnItsBackdrop)
     EXPECT_GT(backdrop, preview->width() * preview->height() / 2);
     EXPECT_GT(glyphs, 50) << "the white text stands out from the backdrop";
     gui::click(child<QPushButton>(&dialog, "textCancelButton"));
+}
+
+// Large text is shown whole: whatever is drawn (glyphs, outline, shadow)
+// stays off the preview's edges.
+TEST_F(DialogLooksTest, TextPreviewShowsLargeTextWhole)
+{
+    const struct {
+        const char* text;
+        int size;
+        bool outline;
+        bool shadow;
+    } cases[] = {
+        {"直播间欢迎你 Welcome", 72, true, true},
+        {"直播间欢迎你 Welcome", 72, false, false},
+        {"Hi", 72, true, true},
+        {"Welcome to the room", 48, false, true},
+        {"gyjpq", 96, true, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.text);
+        OBSDataAutoRelease font = obs_data_create();
+        obs_data_set_string(font, "face", "Noto Sans CJK SC");
+        obs_data_set_int(font, "size", row.size);
+        OBSDataAutoRelease settings = obs_data_create();
+        obs_data_set_string(settings, "text", row.text);
+        obs_data_set_obj(settings, "font", font);
+        obs_data_set_bool(settings, "outline", row.outline);
+        obs_data_set_bool(settings, "drop_shadow", row.shadow);
+        OBSSourceAutoRelease text = obs_source_create("text_ft2_source", "Large text", settings, nullptr);
+        ASSERT_TRUE(text);
+        TextDialog dialog(window, OBSSource(text.Get()), "text_ft2_source", updateSource, true);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QWidget* preview = gui::findChild(&dialog, QStringLiteral("textPreview"));
+        ASSERT_NE(preview, nullptr);
+
+        // The box around every pixel that is not the backdrop.
+        QRect drawn;
+        gui::waitFor([&] {
+            const QImage seen = onScreen(preview);
+            drawn = QRect();
+            for (int y = 0; y < seen.height(); ++y)
+                for (int x = 0; x < seen.width(); ++x)
+                    if (seen.pixelColor(x, y).rgb() != qRgb(198, 198, 198))
+                        drawn |= QRect(x, y, 1, 1);
+            return drawn.width() > 20;
+        });
+        screenshotOf(&dialog, std::string("text-dialog-large-") + std::to_string(row.size));
+        EXPECT_GT(drawn.width(), preview->width() / 10) << "nothing drawn";
+        EXPECT_TRUE(preview->rect().adjusted(1, 1, -1, -1).contains(drawn))
+            << "drawn " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height()
+            << " in a preview of " << preview->width() << "x" << preview->height();
+        gui::click(child<QPushButton>(&dialog, "textCancelButton"));
+    }
 }
 
 TEST_F(DialogLooksTest, NewWindowCaptureStartsOnAnotherProgramsWindow)

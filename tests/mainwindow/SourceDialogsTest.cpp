@@ -22,6 +22,7 @@
 #include <QSlider>
 #include <QTest>
 
+#include <filesystem>
 #include <functional>
 
 using namespace quorvel::test;
@@ -339,6 +340,7 @@ TEST_F(SourceDialogsTest, DeviceDialogFillsFromTheListAndAGoneWindowNeverCrashes
         ASSERT_GE(combo->currentIndex(), 0);
         EXPECT_EQ(settingInt(monitor, "monitor"), combo->currentData().toLongLong());
         EXPECT_TRUE(child<QPushButton>(&dialog, "confirmButton")->isEnabled());
+        EXPECT_FALSE(child<QLabel>(&dialog, "noCameraLabel")->isVisible());
         screenshotOf(&dialog, "device-dialog");
         gui::click(child<QPushButton>(&dialog, "cancelButton"));
     }
@@ -366,6 +368,27 @@ TEST_F(SourceDialogsTest, DeviceDialogFillsFromTheListAndAGoneWindowNeverCrashes
     window->OpenPropertiesDialog(capture, "window_capture", QStringLiteral("窗口捕获："), true);
     EXPECT_TRUE(*done);
     EXPECT_TRUE(gui::waitFor([&] { return window->propertiesDialog.isNull(); }));
+}
+
+// This machine has no camera: the camera dialog says so beside its empty
+// list and greyed confirm.
+TEST_F(SourceDialogsTest, CameraDialogWithoutACameraSaysThereIsNone)
+{
+    if (std::filesystem::exists("/dev/video0"))
+        GTEST_SKIP() << "this machine has a camera";
+    OBSSourceAutoRelease camera = obs_source_create("dshow_input", "dshow_input", nullptr, nullptr);
+    PropertiesDialog dialog(window, OBSSource(camera.Get()), "dshow_input", updateSource, QStringLiteral("摄像头："),
+                            false);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(child<QComboBox>(&dialog, "comboBox")->count(), 0);
+    EXPECT_FALSE(child<QPushButton>(&dialog, "confirmButton")->isEnabled());
+    auto* note = child<QLabel>(&dialog, "noCameraLabel");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("摄像头")));
+    EXPECT_TRUE(dialog.rect().contains(note->geometry()));
+    screenshotOf(&dialog, "camera-dialog-without-camera");
+    gui::click(child<QPushButton>(&dialog, "cancelButton"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // keeps its servers up while the update installer ends the program and
 // starts the new one, says nothing of the ended program, and stops
 // everything when the last program quits or when it is ended with Ctrl-C.
+// scripts/demo-publish builds in a folder of its own.
 // The installed programs are stand-ins (DemoStandIn.cpp) that act out an
 // update; the servers are the demo's own nginx servers on ports of the
 // test's own.
@@ -107,4 +108,55 @@ TEST_F(DemoFixture, CtrlCEndsTheProgramAndTheServers)
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_NE(starts[1].find("ended by SIGTERM"), std::string::npos) << starts[1];
     EXPECT_TRUE(waitUntil([&] { return serversDown(); }, 10000ms)) << "the servers outlived the demo";
+}
+
+// scripts/demo-publish with a stand-in cmake that notes what it is asked and
+// installs a small tree: each publish builds in the publish folder with the
+// tests left out, takes the next version after the last one published, and
+// never touches the demo's build.
+TEST_F(DemoFixture, PublishBuildsWhatAVersionShipsInAFolderOfItsOwn)
+{
+    const std::string bin = dir.path() + "/bin";
+    const std::string calls = dir.path() + "/cmake-calls.log";
+    const std::string publish = dir.path() + "/build-publish";
+    fs::create_directories(bin);
+    std::ofstream(bin + "/cmake") << R"sh(#!/bin/bash
+echo "$*" >> "$CMAKE_STAND_IN_LOG"
+if [ "$1" = -S ]; then
+    version="$(printf '%s\n' "$@" | sed -n 's/^-DQUORVEL_VERSION=//p')"
+    mkdir -p "$4" && echo "QUORVEL_VERSION:STRING=$version" > "$4/CMakeCache.txt"
+elif [ "$1" = --install ]; then
+    mkdir -p "$4/bin/64bit" && echo program > "$4/bin/64bit/QuorvelLive" && echo installer > "$4/Updater"
+fi
+)sh";
+    fs::permissions(bin + "/cmake", fs::perms::owner_all);
+    const std::vector<std::string> demoCache = lines(build + "/CMakeCache.txt");
+    const std::map<std::string, std::string> env{
+        {"QUORVEL_BUILD_DIR", build},
+        {"QUORVEL_PUBLISH_BUILD_DIR", publish},
+        {"QUORVEL_INSTALL_ROOT", root},
+        {"CMAKE_STAND_IN_LOG", calls},
+        {"PATH", bin + ":" + std::getenv("PATH")},
+    };
+
+    for (const std::string version : {"1.0.5", "1.0.6"}) {
+        SCOPED_TRACE(version);
+        ChildProcess publishing({sourceDir() + "/scripts/demo-publish"}, env, dir.path() + "/publish.log");
+        const std::optional<int> code = publishing.waitExit(60000ms);
+        ASSERT_TRUE(code) << publishing.output();
+        ASSERT_EQ(*code, 0) << publishing.output();
+        EXPECT_EQ(lines(root + "-demo-run/update/site/Version"), std::vector<std::string>({version, "true"}));
+        EXPECT_TRUE(fs::exists(root + "-demo-run/next-" + version + "/bin/64bit/QuorvelLive"));
+    }
+
+    EXPECT_EQ(lines(build + "/CMakeCache.txt"), demoCache) << "the demo's build was reconfigured";
+    const std::vector<std::string> asked = lines(calls);
+    ASSERT_FALSE(asked.empty());
+    for (const std::string& call : asked) {
+        EXPECT_EQ(call.find(build + " "), std::string::npos) << call;
+        EXPECT_NE(call.find(publish), std::string::npos) << call;
+        if (call.rfind("-S", 0) == 0) {
+            EXPECT_NE(call.find("-DQUORVEL_BUILD_TESTS=OFF"), std::string::npos) << call;
+        }
+    }
 }
