@@ -82,8 +82,8 @@ TEST_F(StatusBarFixture, ANewBroadcastStartsFromZeroOnBothDisplays)
 
     bar.Activate();
     const QStringList start = {"直播时长：00:00:00", "码率：0kb/s", "FPS：20", "丢帧：0 (0%)"};
-    EXPECT_EQ(labelTexts(&bar), start);
-    EXPECT_EQ(labelTexts(&strip), start);
+    EXPECT_EQ(labelTexts(&bar), start) << labelTexts(&bar).join(" ").toStdString();
+    EXPECT_EQ(labelTexts(&strip), start) << labelTexts(&strip).join(" ").toStdString();
     bar.UpdateStatusBar();
     EXPECT_EQ(labelTexts(&strip).value(0), "直播时长：00:00:01");
     EXPECT_EQ(labelTexts(&strip).value(2), "FPS：20");
