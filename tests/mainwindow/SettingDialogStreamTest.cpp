@@ -109,7 +109,11 @@ TEST(SettingDialogStreamTest, FreshProfileStreamsAtTheBitrateTheSettingsShow)
     ASSERT_NE(stream, nullptr);
 
     EXPECT_EQ(loggedX264Bitrate(log.text()), shown.toInt()) << "the settings show 码率 " << shown.toStdString();
-    EXPECT_NEAR(stream->bitrateKbps, shown.toDouble(), shown.toDouble() / 4);
+    obs_video_info video = {};
+    obs_get_video_info(&video);
+    const double fps = double(video.fps_num) / video.fps_den;
+    EXPECT_NEAR(stream->bitrateKbpsOfPackets(size_t(fps), stream->packetList.size() - 5, fps), shown.toDouble(),
+                shown.toDouble() / 10);
 }
 
 TEST(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileLiveIsReported)
@@ -140,9 +144,11 @@ TEST(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileL
     ASSERT_NE(streaming, nullptr);
     BasicOutputHandler& handler = *streaming;
     gui::waitFor([&] { return chatBox.declined; }, 15s);
+    const int sentAt1000 = obs_output_get_total_frames(handler.streamOutput);
 
     // Live: the video page is locked, but its reset still sets the boxes; the
-    // confirm stores them and says the engine could not take them now.
+    // confirm stores them and says the engine could not take them now. The
+    // running encoder takes the reset's bitrate.
     QString message;
     bool locked = false;
     auto live = gui::onNextModal([&](QWidget* dialog) {
@@ -162,6 +168,8 @@ TEST(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileL
     obs_video_info video = {};
     obs_get_video_info(&video);
     EXPECT_EQ(video.fps_num, 20u) << "the running video kept its rate";
+    const int resetAt = obs_output_get_total_frames(handler.streamOutput);
+    EXPECT_TRUE(gui::waitFor([&] { return obs_output_get_total_frames(handler.streamOutput) >= resetAt + 140; }, 30s));
 
     const ProbeResult probe = stopAndProbe(handler, rtmp);
     ASSERT_TRUE(probe.ok) << probe.error;
@@ -170,7 +178,14 @@ TEST(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileL
     EXPECT_EQ(stream->width, size.value(0).toInt());
     EXPECT_EQ(stream->height, size.value(1).toInt());
     EXPECT_NEAR(stream->frameRate, 20, 2);
-    EXPECT_NEAR(stream->bitrateKbps, 1000, 250);
+    // Measured per frame, so frames skipped on a busy machine change nothing:
+    // from a second after the start (the encoder's buffer fills) to the
+    // frames sent before the live settings opened, and over the last two
+    // seconds, well after the reset (on a busy machine the frames queued in
+    // and inside the encoder, then its larger buffer filling, take up to
+    // three seconds).
+    EXPECT_NEAR(stream->bitrateKbpsOfPackets(20, sentAt1000, 20), 1000, 100);
+    EXPECT_NEAR(stream->bitrateKbpsOfPackets(stream->packetList.size() - 45, stream->packetList.size() - 5, 20), 2000, 200);
 }
 
 } // namespace

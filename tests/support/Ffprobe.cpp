@@ -50,6 +50,17 @@ double ProbedStream::bitrateKbpsBetween(double from, double to) const
     return to > from ? bytes * 8 / (to - from) / 1000 : 0;
 }
 
+double ProbedStream::bitrateKbpsOfPackets(std::size_t first, std::size_t last, double framesPerSecond) const
+{
+    last = std::min(last, packetList.size());
+    if (first >= last || framesPerSecond <= 0)
+        return 0;
+    double bytes = 0;
+    for (std::size_t index = first; index < last; ++index)
+        bytes += packetList[index].size;
+    return bytes * 8 * framesPerSecond / double(last - first) / 1000;
+}
+
 ProbeResult ffprobe(const std::string& path)
 {
     ProbeResult result;

@@ -5,6 +5,7 @@
 // bitrate, key frames), so a test checks what really arrived rather than
 // what a muxer wrote into its header.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct ProbedStream {
 
     // Kilobits per second of the packets presented in [from, to).
     double bitrateKbpsBetween(double from, double to) const;
+    // Kilobits per second of the packets [first, last) in the file's order,
+    // each lasting a frame at the given rate: a constant-rate encoder's own
+    // figure, which frames skipped under load or dropped on the way don't
+    // lower as they lower one measured over time.
+    double bitrateKbpsOfPackets(std::size_t first, std::size_t last, double framesPerSecond) const;
 };
 
 struct ProbeResult {
