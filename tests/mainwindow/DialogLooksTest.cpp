@@ -25,6 +25,7 @@
 #include <util/config-file.h>
 
 #include <functional>
+#include <memory>
 
 using namespace quorvel::test;
 
@@ -45,6 +46,27 @@ protected:
     {
         window = openMainWindowWithEngine();
         ASSERT_NE(window, nullptr);
+    }
+
+    // A new text source's dialog, shown; no preview when it didn't show.
+    struct ShownTextDialog {
+        OBSSourceAutoRelease source;
+        std::unique_ptr<TextDialog> dialog;
+        QWidget* preview = nullptr;
+    };
+
+    ShownTextDialog showTextDialog(obs_data_t* settings)
+    {
+        ShownTextDialog shown;
+        shown.source = obs_source_create("text_ft2_source", "Text", settings, nullptr);
+        if (!shown.source)
+            return shown;
+        shown.dialog = std::make_unique<TextDialog>(window, OBSSource(shown.source.Get()), "text_ft2_source",
+                                                    updateSource, true);
+        shown.dialog->show();
+        if (QTest::qWaitForWindowExposed(shown.dialog.get()))
+            shown.preview = gui::findChild(shown.dialog.get(), QStringLiteral("textPreview"));
+        return shown;
     }
 
     mainwindow* window = nullptr;
@@ -92,13 +114,10 @@ TEST_F(DialogLooksTest, TextPreviewShowsTheDefaultWhiteTextOnItsBackdrop)
 {
     OBSDataAutoRelease settings = obs_data_create();
     obs_data_set_string(settings, "text", "直播间欢迎你 Welcome");
-    OBSSourceAutoRelease text = obs_source_create("text_ft2_source", "Welcome text", settings, nullptr);
-    ASSERT_TRUE(text);
-    TextDialog dialog(window, OBSSource(text.Get()), "text_ft2_source", updateSource, true);
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QWidget* preview = gui::findChild(&dialog, QStringLiteral("textPreview"));
+    const ShownTextDialog shown = showTextDialog(settings);
+    QWidget* preview = shown.preview;
     ASSERT_NE(preview, nullptr);
+    TextDialog& dialog = *shown.dialog;
 
     // The backdrop of the form around the text, and glyphs lighter than it.
     int backdrop = 0, glyphs = 0;
@@ -147,13 +166,10 @@ TEST_F(DialogLooksTest, TextPreviewShowsLargeTextWhole)
         obs_data_set_obj(settings, "font", font);
         obs_data_set_bool(settings, "outline", row.outline);
         obs_data_set_bool(settings, "drop_shadow", row.shadow);
-        OBSSourceAutoRelease text = obs_source_create("text_ft2_source", "Large text", settings, nullptr);
-        ASSERT_TRUE(text);
-        TextDialog dialog(window, OBSSource(text.Get()), "text_ft2_source", updateSource, true);
-        dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-        QWidget* preview = gui::findChild(&dialog, QStringLiteral("textPreview"));
+        const ShownTextDialog shown = showTextDialog(settings);
+        QWidget* preview = shown.preview;
         ASSERT_NE(preview, nullptr);
+        TextDialog& dialog = *shown.dialog;
 
         // The box around every pixel that is not the backdrop.
         QRect drawn;

@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <memory>
+
 using namespace quorvel::test;
 
 namespace {
@@ -46,6 +48,25 @@ public:
 
 private:
     QTimer timer;
+};
+
+// The main window on a small canvas showing a picture, and a local RTMP
+// server to stream to; libobs's lines are kept for the test to read.
+class SettingDialogStreamTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeProfile(kSmallCanvas);
+        window = openMainWindowWithEngine();
+        ASSERT_NE(window, nullptr);
+        scene = std::make_unique<TestScene>(pictures.path());
+    }
+
+    RtmpServer rtmp;
+    StderrCapture log;
+    TempDir pictures;
+    mainwindow* window = nullptr;
+    std::unique_ptr<TestScene> scene;
 };
 
 // The window's handler streams to the server until `frames` went out.
@@ -81,16 +102,8 @@ int loggedX264Bitrate(const std::string& log)
 
 // A fresh profile stores no bitrate: the 码率 the settings show is what x264
 // is given and what the server receives.
-TEST(SettingDialogStreamTest, FreshProfileStreamsAtTheBitrateTheSettingsShow)
+TEST_F(SettingDialogStreamTest, FreshProfileStreamsAtTheBitrateTheSettingsShow)
 {
-    writeProfile(kSmallCanvas);
-    RtmpServer rtmp;
-    StderrCapture log;
-    mainwindow* window = openMainWindowWithEngine();
-    ASSERT_NE(window, nullptr);
-    TempDir pictures;
-    TestScene scene(pictures.path());
-
     QString shown;
     auto ran = gui::onNextModal([&](QWidget* dialog) {
         shown = dialog->findChild<QComboBox*>(QStringLiteral("codeRateComboBox"))->currentText();
@@ -116,15 +129,8 @@ TEST(SettingDialogStreamTest, FreshProfileStreamsAtTheBitrateTheSettingsShow)
                 shown.toDouble() / 10);
 }
 
-TEST(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileLiveIsReported)
+TEST_F(SettingDialogStreamTest, NewSizeRateAndBitrateReachTheStreamAndAResetWhileLiveIsReported)
 {
-    writeProfile(kSmallCanvas);
-    RtmpServer rtmp;
-    mainwindow* window = openMainWindowWithEngine();
-    ASSERT_NE(window, nullptr);
-    TempDir pictures;
-    TestScene scene(pictures.path());
-
     QString resolution;
     auto ran = gui::onNextModal([&](QWidget* dialog) {
         auto* sizes = dialog->findChild<QComboBox*>(QStringLiteral("resolutionComboBox"));

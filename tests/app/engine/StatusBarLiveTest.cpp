@@ -34,6 +34,14 @@ double shownKbps(const OBSBasicStatusBar& bar)
     return ok ? kbps : -1;
 }
 
+// Streams to the fixture's server under `key`; false when it didn't start.
+bool startStream(StreamingFixture& fixture, BasicOutputHandler& handler, const std::string& key)
+{
+    fixture.window.usePushUrl(fixture.rtmp.url() + "/" + key);
+    return handler.BeginStream(fixture.window.GetStreamService()) &&
+           processEventsUntil([&] { return fixture.window.startCount == 1; }, 15s);
+}
+
 } // namespace
 
 TEST_F(StreamingFixture, StatusBarShowsTheLiveStreamAndTheStreamSurvivesAServerRestart)
@@ -44,9 +52,7 @@ TEST_F(StreamingFixture, StatusBarShowsTheLiveStreamAndTheStreamSurvivesAServerR
     window.setLiveArgs(&strip);
 
     std::unique_ptr<BasicOutputHandler> handler(newSimpleOutput(&window));
-    window.usePushUrl(rtmp.url() + "/engine");
-    ASSERT_TRUE(handler->BeginStream(window.GetStreamService()));
-    ASSERT_TRUE(processEventsUntil([&] { return window.startCount == 1; }, 15s));
+    ASSERT_TRUE(startStream(*this, *handler, "engine"));
 
     OBSBasicStatusBar bar(&window);
     bar.OnStreamBegin(handler->streamOutput);
@@ -134,9 +140,7 @@ TEST_F(StreamingFixture, DroppedFramesCountTheFramesRenderingWasLateFor)
     window.setLiveArgs(&strip);
 
     std::unique_ptr<BasicOutputHandler> handler(newSimpleOutput(&window));
-    window.usePushUrl(rtmp.url() + "/lagging");
-    ASSERT_TRUE(handler->BeginStream(window.GetStreamService()));
-    ASSERT_TRUE(processEventsUntil([&] { return window.startCount == 1; }, 15s));
+    ASSERT_TRUE(startStream(*this, *handler, "lagging"));
     OBSBasicStatusBar bar(&window);
     bar.OnStreamBegin(handler->streamOutput);
 
