@@ -10,13 +10,19 @@
 #include "StoredFiles.h"
 #include "alertdialog.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <util/platform.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -129,6 +135,64 @@ std::string collectionFileName(const char* path)
     return name;
 }
 
+// Work that only reads files and makes libobs objects runs on a thread of
+// its own while this thread goes on painting (the login window's spinner
+// keeps turning through a scene of thousands of sources). Input and sockets
+// wait until it is over, so nothing that clicks, signs in or quits acts on a
+// half-loaded window; the widgets are made here once the work is done.
+void runWhileWindowsPaint(const std::function<void()>& work)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        work();
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+        // Wakes the loop below for its last look.
+        QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::ExcludeSocketNotifiers);
+    worker.join();
+}
+
+struct SceneFileData {
+    OBSDataAutoRelease data;
+    bool damaged = false;
+    bool fromBackup = false;
+};
+
+// An unreadable file is renamed, never overwritten: the next save would
+// otherwise replace what the user may still want back. The backup is tried
+// before the default scene, whose saves would rotate over it.
+SceneFileData readSceneFile(const std::string& file, const std::string& backup)
+{
+    SceneFileData read;
+    const StoredFile state = file.empty() ? StoredFile::Missing : checkStoredFile(file);
+    read.damaged = state == StoredFile::KeptAside || state == StoredFile::Stuck;
+    if (state == StoredFile::Regular) {
+        read.data = obs_data_create_from_json_file(file.c_str());
+        if (!holdsScene(read.data)) {
+            read.data = nullptr;
+            read.damaged = true;
+            keepStoredFileAside(file, "An unreadable scene file");
+        }
+    }
+    if (!read.data && !file.empty() && checkStoredFile(backup) == StoredFile::Regular) {
+        read.data = obs_data_create_from_json_file(backup.c_str());
+        read.fromBackup = holdsScene(read.data);
+        if (!read.fromBackup) {
+            read.data = nullptr;
+            keepStoredFileAside(backup, "An unreadable scene backup");
+        }
+    }
+    return read;
+}
+
 } // namespace
 
 // ---- save requests -------------------------------------------------------------
@@ -232,30 +296,14 @@ void mainwindow::LoadSceneCollection(const char* path)
 {
     const std::string file = path ? path : "";
     const std::string backup = file + ".bak";
-
-    // An unreadable file is renamed, never overwritten: the next save would
-    // otherwise replace what the user may still want back. The backup is
-    // tried before the default scene, whose saves would rotate over it.
-    const StoredFile state = file.empty() ? StoredFile::Missing : checkStoredFile(file);
-    bool damaged = state == StoredFile::KeptAside || state == StoredFile::Stuck;
-    OBSDataAutoRelease data;
-    if (state == StoredFile::Regular) {
-        data = obs_data_create_from_json_file(path);
-        if (!holdsScene(data)) {
-            data = nullptr;
-            damaged = true;
-            keepStoredFileAside(file, "An unreadable scene file");
-        }
-    }
-    bool fromBackup = false;
-    if (!data && !file.empty() && checkStoredFile(backup) == StoredFile::Regular) {
-        data = obs_data_create_from_json_file(backup.c_str());
-        fromBackup = holdsScene(data);
-        if (!fromBackup) {
-            data = nullptr;
-            keepStoredFileAside(backup, "An unreadable scene backup");
-        }
-    }
+    SceneFileData read;
+    // Nothing is saved while the file is read.
+    saveBlockCount++;
+    runWhileWindowsPaint([&] { read = readSceneFile(file, backup); });
+    saveBlockCount--;
+    OBSDataAutoRelease data = std::move(read.data);
+    const bool damaged = read.damaged;
+    const bool fromBackup = read.fromBackup;
 
     if (!data) {
         if (damaged) {
@@ -279,11 +327,17 @@ void mainwindow::LoadSceneCollection(const char* path)
         name = globalCollectionName();
     const std::string collection = name ? name : "";
 
-    for (const ChannelKey& channel : kChannelKeys)
-        loadChannelSource(channel.key, int(channel.channel), data);
-
+    // libobs makes every source, and hands each scene over, on the load's
+    // thread; the window takes the scenes, and makes their rows, here.
     QListWidgetItem* sceneBefore = sceneItem;
-    obs_load_sources(sources, mainwindow::onSourceLoaded, this);
+    loadedScenes.clear();
+    runWhileWindowsPaint([&] {
+        for (const ChannelKey& channel : kChannelKeys)
+            loadChannelSource(channel.key, int(channel.channel), data);
+        obs_load_sources(sources, mainwindow::onSourceLoaded, this);
+    });
+    for (const OBSSource& scene : std::exchange(loadedScenes, {}))
+        AddScene(scene);
     OBSSourceAutoRelease current = obs_get_source_by_name(sceneName);
     ShowScene(current.Get());
 

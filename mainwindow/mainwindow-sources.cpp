@@ -15,6 +15,9 @@
 #include <QMenu>
 #include <QSignalBlocker>
 
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -34,6 +37,28 @@ QString sourceName(obs_source_t* source)
 void onSceneItemVisible(void* data, calldata_t*)
 {
     QMetaObject::invokeMethod(static_cast<mainwindow*>(data), "SaveProject");
+}
+
+// Which entries of a sequence of distinct numbers make up one longest
+// increasing run (not necessarily adjacent), in n log n.
+std::vector<bool> longestIncreasingRun(const std::vector<int>& values)
+{
+    std::vector<size_t> ends; // ends[k]: where the best run of length k + 1 ends
+    std::vector<size_t> previous(values.size(), SIZE_MAX);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const auto at = std::lower_bound(ends.begin(), ends.end(), values[i],
+                                         [&](size_t end, int value) { return values[end] < value; });
+        if (at != ends.begin())
+            previous[i] = *(at - 1);
+        if (at == ends.end())
+            ends.push_back(i);
+        else
+            *at = i;
+    }
+    std::vector<bool> kept(values.size(), false);
+    for (size_t i = ends.empty() ? SIZE_MAX : ends.back(); i != SIZE_MAX; i = previous[i])
+        kept[i] = true;
+    return kept;
 }
 
 void ClearListItems(QListWidget* list)
@@ -200,38 +225,71 @@ void mainwindow::RemoveSceneItem(OBSSceneItem item)
     obs_source_remove(source);
 }
 
+// A scene's new order moves as few rows as it can: those outside the longest
+// run of rows already in the new order. An up, a down, a move to the top or
+// the bottom moves one row however long the list.
 void mainwindow::ReorderSources(OBSScene scene)
 {
     if (scene != GetSingleScene())
         return;
-    int index = 0;
-    for (const OBSSceneItem& item : sceneItemsBottomUp(scene))
-        MoveSourceRow(item, index++);
-    SaveProject();
-}
-
-void mainwindow::MoveSourceRow(OBSSceneItem item, int index)
-{
     QListWidget* list = ui->sources;
     const int count = list->count();
-    int from = -1;
+    std::vector<QListWidgetItem*> rows(size_t(count), nullptr);
+    std::unordered_map<obs_sceneitem_t*, int> rowOfItem;
+    rowOfItem.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
-        if (GetSceneItemOfRow(list->item(i)) == item) {
-            from = i;
-            break;
+        rows[size_t(i)] = list->item(i);
+        rowOfItem.emplace(GetSceneItemOfRow(rows[size_t(i)]).Get(), i);
+    }
+    // The rows in their new order, as numbers of their present places: rows
+    // whose item already left the scene first (their removal is on its
+    // way), then the scene's items topmost first. An item whose row is still
+    // to come is left to its own insert.
+    std::vector<int> wanted;
+    wanted.reserve(size_t(count));
+    std::vector<bool> inScene(size_t(count), false);
+    const std::vector<OBSSceneItem> items = sceneItemsBottomUp(scene);
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        const auto row = rowOfItem.find(item->Get());
+        if (row != rowOfItem.end() && !inScene[size_t(row->second)]) {
+            inScene[size_t(row->second)] = true;
+            wanted.push_back(row->second);
         }
     }
-    const int target = count - index - 1;
-    if (from < 0 || from == target)
-        return;
+    std::vector<int> leaving;
+    for (int i = 0; i < count; ++i) {
+        if (!inScene[size_t(i)])
+            leaving.push_back(i);
+    }
+    wanted.insert(wanted.begin(), leaving.begin(), leaving.end());
 
-    const bool wasCurrent = list->currentRow() == from;
-    delete list->itemWidget(list->item(from));
-    QListWidgetItem* row = list->takeItem(from);
-    list->insertItem(target, row);
-    attachVisibilityRow(list, row, item);
-    if (wasCurrent)
-        list->setCurrentRow(target);
+    const std::vector<bool> stays = longestIncreasingRun(wanted);
+    QListWidgetItem* current = list->currentItem();
+    {
+        const QSignalBlocker blocker(list);
+        // Out from the bottom up, so the places above stay as numbered; then
+        // in at their new places from the top down.
+        std::vector<int> moving;
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            if (!stays[i])
+                moving.push_back(wanted[i]);
+        }
+        std::sort(moving.rbegin(), moving.rend());
+        for (const int row : moving) {
+            delete list->itemWidget(rows[size_t(row)]);
+            list->takeItem(row);
+        }
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            if (stays[i])
+                continue;
+            QListWidgetItem* row = rows[size_t(wanted[i])];
+            list->insertItem(int(i), row);
+            attachVisibilityRow(list, row, GetSceneItemOfRow(row));
+        }
+    }
+    if (current && list->currentItem() != current)
+        list->setCurrentItem(current);
+    SaveProject();
 }
 
 // Whether the rows are already those of the scene: the single scene's rows
@@ -549,8 +607,10 @@ void mainwindow::onSourceRename(void* data, calldata_t* params)
                               Q_ARG(QString, QString::fromUtf8(prevName ? prevName : "")));
 }
 
+// Runs on the load's thread while the GUI thread only paints: the scenes
+// wait there for the window, in the order libobs made them.
 void mainwindow::onSourceLoaded(void* data, obs_source_t* source)
 {
     if (obs_scene_from_source(source))
-        QMetaObject::invokeMethod(static_cast<mainwindow*>(data), "AddScene", Q_ARG(OBSSource, OBSSource(source)));
+        static_cast<mainwindow*>(data)->loadedScenes.emplace_back(source);
 }

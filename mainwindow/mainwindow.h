@@ -119,7 +119,6 @@ public:
     void UpdateSources(OBSScene scene);
     bool rowsMirror(obs_scene_t* scene);
     void ShowScene(OBSSource scene);
-    void MoveSourceRow(OBSSceneItem item, int index);
     void ApplySourceRename(QListWidget* list, obs_source_t* source, std::string newName);
     QMenu* BuildSourceMenu(QPoint pos);
     static void runMenu(QMenu* menu, QPoint at);
@@ -176,6 +175,9 @@ public:
     bool sceneDuplicationMode = true;
     bool swapScenesMode = true;
     int saveBlockCount = 1;
+    // The scenes a load made, collected on the thread libobs made them on
+    // and handed to the window once the load is over.
+    std::vector<OBSSource> loadedScenes;
     bool previewEnabled = true;
     bool projectDirty = false;
     QListWidgetItem* sceneItem = nullptr;
