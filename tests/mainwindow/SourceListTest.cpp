@@ -307,3 +307,44 @@ TEST(SourceListTest, RowGoesOnlyAfterASceneSignalCallingItEnds)
     EXPECT_TRUE(callEndedBeforeRowWent) << "the row went while a scene signal was still calling it";
     EXPECT_TRUE(listMatchesScene(window, {}));
 }
+
+// Any new order the scene takes, from whichever side, the rows take too, and
+// rows that keep their place among the others keep their row widgets.
+TEST(SourceListTest, RowsFollowAnyNewOrderMovingOnlyRowsOutOfPlace)
+{
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    for (const char* name : {"A", "B", "C", "D", "E", "F"})
+        addSource(window, "image_source", name);
+    ASSERT_TRUE(listMatchesScene(window, {"F", "E", "D", "C", "B", "A"}));
+
+    const struct {
+        Names order; // topmost first
+        int rowsMoved;
+    } orders[] = {
+        {{"A", "B", "C", "D", "E", "F"}, 5}, // reversed
+        {{"B", "C", "D", "E", "F", "A"}, 1}, // the top one to the bottom
+        {{"C", "D", "E", "F", "A", "B"}, 1}, // and the next one
+        {{"A", "B", "C", "D", "E", "F"}, 2}, // two back to the top
+        {{"B", "A", "D", "C", "F", "E"}, 3}, // pairs swapped
+        {{"B", "A", "D", "C", "F", "E"}, 0}, // unchanged
+    };
+    for (const auto& given : orders) {
+        // A widget made anew may take a freed one's address: marks tell them apart.
+        for (int row = 0; row < window->ui->sources->count(); ++row)
+            rowWidget(window, row)->setProperty("before", true);
+        // libobs takes the order bottom first.
+        std::vector<obs_sceneitem_t*> bottomUp;
+        std::vector<OBSSceneItem> held;
+        for (auto name = given.order.rbegin(); name != given.order.rend(); ++name) {
+            held.push_back(findItem(window, name->c_str()));
+            bottomUp.push_back(held.back());
+        }
+        onOtherThread([&] { obs_scene_reorder_items(window->GetSingleScene(), bottomUp.data(), bottomUp.size()); });
+        ASSERT_TRUE(listMatchesScene(window, given.order)) << ::testing::PrintToString(given.order);
+        int moved = 0;
+        for (int row = 0; row < window->ui->sources->count(); ++row)
+            moved += !rowWidget(window, row)->property("before").toBool();
+        EXPECT_EQ(moved, given.rowsMoved) << ::testing::PrintToString(given.order);
+    }
+}
