@@ -19,6 +19,7 @@
 #include "BenchRun.h"
 #include "RtmpServer.h"
 #include "TestSupport.h"
+#include "TextScene.h"
 
 #include <QColor>
 #include <QImage>
@@ -71,52 +72,11 @@ std::string binDir()
     return path.substr(0, path.rfind('/'));
 }
 
-// The scene both sides load: libobs's own scene-collection form, which is
-// also the program's scene file.
-std::string itemJson(const std::string& name, int id, int x, int y)
-{
-    std::ostringstream item;
-    item << R"({"name":")" << name << R"(","id":)" << id << R"(,"visible":true,"locked":false,"rot":0.0,)"
-         << R"("pos":{"x":)" << x << R"(,"y":)" << y << R"(},"scale":{"x":1.0,"y":1.0},"align":5,)"
-         << R"("bounds_type":0,"bounds_align":0,"bounds":{"x":0.0,"y":0.0},)"
-         << R"("crop_left":0,"crop_top":0,"crop_right":0,"crop_bottom":0})";
-    return item.str();
-}
-
-std::string textSourceJson(const std::string& name, const std::string& text, int size)
-{
-    std::ostringstream source;
-    source << R"({"id":"text_ft2_source","versioned_id":"text_ft2_source","name":")" << name
-           << R"(","settings":{"text":")" << text << R"(","font":{"face":"DejaVu Sans","size":)" << size
-           << R"(,"style":"Regular","flags":0}}})";
-    return source.str();
-}
-
-std::string sceneJson(const std::string& sources, int items, const std::string& itemList)
-{
-    return R"({"name":"Default","current_scene":"Scene","current_program_scene":"Scene",)"
-           R"("scene_order":[{"name":"Scene"}],"sources":[)" +
-           sources + R"({"id":"scene","versioned_id":"scene","name":"Scene","settings":{"id_counter":)" +
-           std::to_string(items) + R"(,"items":[)" + itemList + "]}}]}";
-}
-
 std::string pictureSceneJson(const std::string& picture)
 {
-    return sceneJson(R"({"id":"image_source","versioned_id":"image_source","name":"picture","settings":{"file":")" +
+    return sceneFileJson(R"({"id":"image_source","versioned_id":"image_source","name":"picture","settings":{"file":")" +
                          picture + R"("}},)" + textSourceJson("text", "QuorvelLive 720p30", 72) + ",",
-                     2, itemJson("picture", 1, 0, 0) + "," + itemJson("text", 2, 80, 560));
-}
-
-// A scene of many small texts, each of its own, staggered over the canvas.
-std::string textSceneJson(int count)
-{
-    std::string sources, items;
-    for (int i = 1; i <= count; ++i) {
-        const std::string name = "text " + std::to_string(i);
-        sources += textSourceJson(name, "line " + std::to_string(i), 16) + ",";
-        items += (i > 1 ? "," : "") + itemJson(name, i, (i * 37) % int(kWidth), (i * 23) % int(kHeight));
-    }
-    return sceneJson(sources, count, items);
+                     2, sceneItemJson("picture", 1, 0, 0) + "," + sceneItemJson("text", 2, 80, 560));
 }
 
 void writePicture(const std::string& path)
@@ -150,7 +110,7 @@ std::string prepareDataFolder(const TempHome& home, const Mode& mode)
     runCommand({"mkdir", "-p", data + "/basic/scenes", data + "/basic/profiles/Untitled"});
     const std::string scene = data + "/basic/scenes/Default.json";
     if (mode.textSources > 0) {
-        writeFile(scene, textSceneJson(mode.textSources));
+        writeFile(scene, textSceneJson(mode.textSources, int(kWidth), int(kHeight)));
     } else {
         writePicture(picture);
         writeFile(scene, pictureSceneJson(picture));

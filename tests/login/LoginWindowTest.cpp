@@ -11,18 +11,25 @@
 #include "QuorvelSettings.h"
 #include "RememberedAccounts.h"
 #include "SecurityUtil.h"
+#include "Platform.h"
 #include "TestSupport.h"
+#include "TextScene.h"
 #include "UpdateServer.h"
 #include "loginwindow.h"
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -911,3 +918,47 @@ TEST_F(LoginWindowTest, TheBrowserGetsTheUsersEnvironment)
 }
 
 } // namespace
+
+namespace {
+
+// Counts the paintings of a widget made while the main window exists without
+// its rows yet: the time a sign-in spends opening it.
+struct PaintsWhileOpening : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        mainwindow* opening = ObsManager::currentMainWindow();
+        if (event->type() == QEvent::Paint && opening && opening->ui->sources->count() == 0)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+// A scene of thousands of sources takes a while to make: the login window
+// goes on painting meanwhile, its spinner turning, until the main window
+// holds the scene's rows.
+TEST_F(LoginWindowTest, TheSpinnerKeepsTurningWhileALargeSceneOpens)
+{
+    constexpr int kSources = 2000;
+    char scene[512];
+    ASSERT_GT(userConfigPath(scene, sizeof(scene), "QuorvelCastrel/basic/scenes/Default.json"), 0);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromUtf8(scene)).path()));
+    std::ofstream(scene) << textSceneJson(kSources);
+    open(false);
+    MessageBoxAnswerer answerer;
+    signIn("demo", "demo1234");
+    auto* spinner = window->findChild<QtWaitingSpinner*>();
+    ASSERT_NE(spinner, nullptr);
+    PaintsWhileOpening counter;
+    spinner->installEventFilter(&counter);
+
+    ASSERT_TRUE(waitWithEvents([&] { return window.isNull(); }, 100s)) << answerer.texts.join('\n').toStdString();
+    mainwindow* opened = ObsManager::currentMainWindow();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->ui->sources->count(), kSources);
+    // The spinner turns 24 steps a second; a few of them are enough to show
+    // that the event loop kept running, however fast the machine.
+    EXPECT_GE(counter.paints, 3);
+}
