@@ -1,10 +1,14 @@
 #include "VisibilityItemWidget.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QThread>
+
+#include <unordered_map>
 
 namespace {
 
@@ -12,10 +16,37 @@ constexpr const char* kShownMask = ":/CastrelForZel/Resources/images/MainPage/vi
 constexpr const char* kHiddenMask = ":/CastrelForZel/Resources/images/MainPage/invisible_mask.png";
 constexpr int kRowHeight = 35;
 
-struct SceneSignal {
-    const char* name;
-    signal_callback_t callback;
-};
+// The rows by their items, on the GUI thread only. A scene's visibility
+// changes reach its rows through one connection per scene, made when its
+// first row comes: libobs checks every connection of a signal for a twin, so
+// one per row would make a list of n rows cost n squared. The connection
+// lives as long as the scene; its callback touches no row, it only hands the
+// change to the GUI thread, where a row that went is simply not found.
+std::unordered_multimap<obs_sceneitem_t*, VisibilityItemWidget*>& rowsByItem()
+{
+    static std::unordered_multimap<obs_sceneitem_t*, VisibilityItemWidget*> rows;
+    return rows;
+}
+
+void showVisibility(obs_sceneitem_t* item, bool visible)
+{
+    const auto [first, last] = rowsByItem().equal_range(item);
+    for (auto row = first; row != last; ++row)
+        row->second->SourceEnabled(visible);
+}
+
+void onSceneItemVisible(void*, calldata_t* params)
+{
+    OBSSceneItem item = static_cast<obs_sceneitem_t*>(calldata_ptr(params, "item"));
+    const bool visible = calldata_bool(params, "visible");
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (QThread::currentThread() == app->thread())
+        showVisibility(item, visible);
+    else
+        QMetaObject::invokeMethod(app, [item, visible] { showVisibility(item, visible); }, Qt::QueuedConnection);
+}
 
 } // namespace
 
@@ -56,10 +87,11 @@ VisibilityItemWidget::VisibilityItemWidget(OBSSceneItem item)
     , itemSource(obs_sceneitem_get_source(item))
 {
     renameConnection.Connect(obs_source_get_signal_handler(itemSource), "rename", onSourceRename, this);
-    obs_scene_t* scene = sceneItem ? obs_sceneitem_get_scene(sceneItem) : nullptr;
-    if (scene) {
-        OBSWeakSourceAutoRelease weak = obs_source_get_weak_source(obs_scene_get_source(scene));
-        sceneSource = weak.Get();
+    if (obs_scene_t* scene = sceneItem ? obs_sceneitem_get_scene(sceneItem) : nullptr) {
+        // libobs keeps a connection that is already there as it is.
+        signal_handler_connect(obs_source_get_signal_handler(obs_scene_get_source(scene)), "item_visible",
+                               onSceneItemVisible, nullptr);
+        rowsByItem().emplace(sceneItem.Get(), this);
     }
 
     const char* name = obs_source_get_name(itemSource);
@@ -83,46 +115,19 @@ VisibilityItemWidget::VisibilityItemWidget(OBSSceneItem item)
     setLayout(layout);
     setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 0);"));
 
-    connectSceneSignals(true);
     connect(eyeToggle, &QAbstractButton::clicked, this, &VisibilityItemWidget::VisibilityClicked);
 }
 
-// Disconnects even when a removal already dropped the connections: a drop
-// made on another thread may still wait for a signal of the scene that is
-// calling this widget right now, and only the disconnect here waits for that
-// call to end before the widget goes.
 VisibilityItemWidget::~VisibilityItemWidget()
 {
-    sceneSignalsDropped = true;
-    connectSceneSignals(false);
-    renameConnection.Disconnect();
-}
-
-void VisibilityItemWidget::connectSceneSignals(bool connect)
-{
-    // A scene that is gone emits nothing any more.
-    OBSSourceAutoRelease scene = obs_weak_source_get_source(sceneSource);
-    signal_handler_t* handler = scene ? obs_source_get_signal_handler(scene) : nullptr;
-    if (!handler)
-        return;
-    static const SceneSignal kSignals[] = {
-        {"remove", onSceneRemove},
-        {"item_remove", onItemRemove},
-        {"item_visible", onItemVisible},
-    };
-    for (const SceneSignal& signal : kSignals) {
-        if (connect)
-            signal_handler_connect(handler, signal.name, signal.callback, this);
-        else
-            signal_handler_disconnect(handler, signal.name, signal.callback, this);
+    const auto [first, last] = rowsByItem().equal_range(sceneItem.Get());
+    for (auto row = first; row != last; ++row) {
+        if (row->second == this) {
+            rowsByItem().erase(row);
+            break;
+        }
     }
-}
-
-void VisibilityItemWidget::DropSceneSignals()
-{
-    if (!sceneItem || sceneSignalsDropped.exchange(true))
-        return;
-    connectSceneSignals(false);
+    renameConnection.Disconnect();
 }
 
 void VisibilityItemWidget::VisibilityClicked(bool visible)
@@ -155,27 +160,6 @@ void VisibilityItemWidget::SetRowColors(const QColor& color, bool active, bool s
     nameLabel->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
     lastActive = active;
     lastSelected = selected;
-}
-
-void VisibilityItemWidget::onItemVisible(void* data, calldata_t* params)
-{
-    auto* widget = static_cast<VisibilityItemWidget*>(data);
-    if (static_cast<obs_sceneitem_t*>(calldata_ptr(params, "item")) != widget->sceneItem)
-        return;
-    const bool visible = calldata_bool(params, "visible");
-    QMetaObject::invokeMethod(widget, "SourceEnabled", Qt::AutoConnection, Q_ARG(bool, visible));
-}
-
-void VisibilityItemWidget::onItemRemove(void* data, calldata_t* params)
-{
-    auto* widget = static_cast<VisibilityItemWidget*>(data);
-    if (static_cast<obs_sceneitem_t*>(calldata_ptr(params, "item")) == widget->sceneItem)
-        widget->DropSceneSignals();
-}
-
-void VisibilityItemWidget::onSceneRemove(void* data, calldata_t*)
-{
-    static_cast<VisibilityItemWidget*>(data)->DropSceneSignals();
 }
 
 void VisibilityItemWidget::onSourceRename(void* data, calldata_t* params)

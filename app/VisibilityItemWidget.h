@@ -12,7 +12,6 @@
 
 #include <obs.hpp>
 
-#include <atomic>
 
 class QLabel;
 class QListWidget;
@@ -39,34 +38,23 @@ public:
     ~VisibilityItemWidget() override;
 
     void SetRowColors(const QColor& color, bool active, bool selected);
-    void DropSceneSignals();
+    void SourceEnabled(bool enabled);
 
     OBSSceneItem sceneItem;
     OBSSource itemSource;
     QLabel* nameLabel = nullptr;
     VisibilityCheckBox* eyeToggle = nullptr;
     OBSSignal renameConnection;
-    // The item's scene: once the item is removed, the item no longer knows it.
-    OBSWeakSource sceneSource;
-    // Set on whichever thread libobs removes the item or the scene on, read
-    // by the destructor on the GUI thread.
-    std::atomic<bool> sceneSignalsDropped{false};
     bool lastActive = false;
     bool lastSelected = false;
 
 private slots:
     void VisibilityClicked(bool visible);
-    void SourceEnabled(bool enabled);
     void SourceRenamed(QString name);
 
 private:
-    // libobs callbacks; they run on whatever thread emits.
-    static void onItemVisible(void* data, calldata_t* params);
-    static void onItemRemove(void* data, calldata_t* params);
-    static void onSceneRemove(void* data, calldata_t* params);
+    // libobs callback; it runs on whatever thread emits.
     static void onSourceRename(void* data, calldata_t* params);
-
-    void connectSceneSignals(bool connect);
 };
 
 class VisibilityItemDelegate : public QStyledItemDelegate {

@@ -50,6 +50,18 @@ inline void reportLoaded(uint64_t ns)
     std::printf("loaded-ns %llu\n", static_cast<unsigned long long>(ns));
 }
 
+// After a load: how long writing the loaded scene back to its file took,
+// and (the program) moving its top row to the bottom.
+inline void reportSaved(double seconds)
+{
+    std::printf("saved-s %.6f\n", seconds);
+}
+
+inline void reportReordered(double seconds)
+{
+    std::printf("reordered-s %.6f\n", seconds);
+}
+
 inline void reportIdleCpu(double seconds)
 {
     std::printf("idle-cpu-s %.4f\n", seconds);

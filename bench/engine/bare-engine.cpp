@@ -171,6 +171,19 @@ bool loadScene(const char* path)
     return scene != nullptr;
 }
 
+// libobs's own save of every source into the scene file, as a program saves
+// its scene collection.
+void saveScene(const char* path)
+{
+    const uint64_t start = monotonicNs();
+    OBSDataAutoRelease data = obs_data_create();
+    OBSDataArrayAutoRelease sources = obs_save_sources();
+    obs_data_set_string(data, "current_scene", "Scene");
+    obs_data_set_array(data, "sources", sources);
+    obs_data_save_json_safe(data, path, "tmp", "bak");
+    reportSaved(double(monotonicNs() - start) / 1e9);
+}
+
 int stream(const std::string& url)
 {
     OBSDataAutoRelease videoSettings = obs_data_create();
@@ -256,6 +269,7 @@ int main(int argc, char** argv)
         } else if (!loaded) {
             failed("no scene in the scene file");
         } else if (loadOnly) {
+            saveScene(argv[2]);
             result = 0;
         } else if (!sleepUntil([] { return firstFrameNs.load() != 0; }, 20s)) {
             failed("no frame rendered");

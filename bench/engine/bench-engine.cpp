@@ -13,7 +13,8 @@
 //        taskset -c 4-7 bench/bin/bench_engine load [pairs, default 5]
 // The second form times opening scenes of 200, 2,000 and 5,000 text sources:
 // from the start of the process to the scene loaded (bare) or to the main
-// window holding its rows (the program).
+// window holding its rows (the program); then saving the loaded scene (both
+// sides) and moving the program's top row to the bottom.
 // Not a test: run it by hand on a machine as quiet as you can get.
 
 #include "BenchRun.h"
@@ -52,6 +53,8 @@ struct Run {
     double firstFrame = 0; // process start to first frame, seconds; 0 when none
     double idleCpu = 0;
     double loaded = 0; // process start to the scene loaded, seconds
+    double saved = 0; // the loaded scene written back to its file, seconds
+    double reordered = 0; // the top row moved to the bottom (the program), seconds
 };
 
 struct Mode {
@@ -172,6 +175,10 @@ Run runOnce(const Mode& mode, const std::string& url)
             unsigned long long ns = 0;
             lines >> ns;
             run.loaded = double(ns - start) / 1e9;
+        } else if (key == "saved-s") {
+            lines >> run.saved;
+        } else if (key == "reordered-s") {
+            lines >> run.reordered;
         } else if (key == "idle-cpu-s") {
             lines >> run.idleCpu;
         }
@@ -248,18 +255,33 @@ int benchLoad(int pairs)
         }
     }
     std::printf("%d pairs per size; from the process start to the scene loaded (bare libobs) or to the main "
-                "window with its rows (QuorvelLive)\n",
+                "window with its rows (QuorvelLive); then the loaded scene saved to its file, and the program's "
+                "top row moved to the bottom\n",
                 pairs);
+    const auto field = [&](bool bareSide, int size, double Run::*member) {
+        std::vector<double> values;
+        for (const Run& run : bareSide ? runs[size].first : runs[size].second)
+            values.push_back(run.ok ? run.*member : 0.0);
+        return values;
+    };
     for (const int size : sizes) {
-        std::vector<double> bare, window;
-        for (const Run& run : runs[size].first)
-            bare.push_back(run.ok ? run.loaded : 0.0);
-        for (const Run& run : runs[size].second)
-            window.push_back(run.ok ? run.loaded : 0.0);
         const std::string what = std::to_string(size) + " text sources";
-        printValue((what + ", bare libobs").c_str(), bare, "s");
-        printValue((what + ", QuorvelLive").c_str(), window, "s");
+        printValue((what + ", bare libobs, load").c_str(), field(true, size, &Run::loaded), "s");
+        printValue((what + ", QuorvelLive, load").c_str(), field(false, size, &Run::loaded), "s");
+        printValue((what + ", bare libobs, save").c_str(), field(true, size, &Run::saved), "s");
+        printValue((what + ", QuorvelLive, save").c_str(), field(false, size, &Run::saved), "s");
+        printValue((what + ", QuorvelLive, top row to the bottom").c_str(), field(false, size, &Run::reordered), "s");
     }
+    // Linear work costs the same per source at every size.
+    for (const int size : sizes) {
+        std::vector<double> perThousand;
+        for (double seconds : field(false, size, &Run::saved))
+            perThousand.push_back(seconds * 1000.0 / size);
+        printValue(("QuorvelLive save per 1,000 sources, at " + std::to_string(size)).c_str(), perThousand, "s");
+    }
+    for (const int size : sizes)
+        printRatio((std::to_string(size) + " sources, save, QuorvelLive / bare").c_str(),
+                   pairedRatios(runs[size].second, runs[size].first, &Run::saved));
     for (const int size : sizes)
         printRatio((std::to_string(size) + " sources, QuorvelLive / bare (target <= 1.5)").c_str(),
                    pairedRatios(runs[size].second, runs[size].first, &Run::loaded));

@@ -101,6 +101,22 @@ int idle(mainwindow* window, bool minimised)
     return 0;
 }
 
+// The loaded scene written back to its file, and its top item moved to the
+// bottom (libobs calls the window back on this thread, so the rows have
+// moved when the call returns).
+int saveAndReorder(mainwindow* window)
+{
+    uint64_t start = monotonicNs();
+    window->SaveProjectNow();
+    reportSaved(double(monotonicNs() - start) / 1e9);
+    QListWidget* rows = window->ui->sources;
+    OBSSceneItem top = window->GetSceneItemOfRow(rows->item(0));
+    start = monotonicNs();
+    obs_sceneitem_set_order(top, OBS_ORDER_MOVE_BOTTOM);
+    reportReordered(double(monotonicNs() - start) / 1e9);
+    return window->GetSceneItemOfRow(rows->item(rows->count() - 1)) == top ? 0 : 5;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -128,7 +144,7 @@ int main(int argc, char** argv)
         if (!runUntil([&] { return window->ui->sources->count() > 0; }, 600000))
             return 2;
         reportLoaded(monotonicNs());
-        return 0;
+        return saveAndReorder(window);
     }
     const bool previewWanted = config_get_bool(app.GlobalConfig(), "BasicWindow", "PreviewEnabled");
     watchFirstFrame(window->ui->preview);

@@ -244,9 +244,10 @@ TEST(SourceListTest, ShowingOrHidingAnItemIsSaved)
     }
 }
 
-// A row whose item another thread removes while a signal of the scene is on
-// its way to the row: the row may go only once that call is over.
-TEST(SourceListTest, RowGoesOnlyAfterASceneSignalCallingItEnds)
+// A visibility change that another thread's signal is still carrying holds
+// up nothing on the GUI thread: the row may go meanwhile, and the change,
+// handed over afterwards, finds no row to reach.
+TEST(SourceListTest, ARowGoesWithoutWaitingForASceneSignalHeldElsewhere)
 {
     mainwindow* window = openMainWindowWithEngine();
     ASSERT_NE(window, nullptr);
@@ -265,33 +266,19 @@ TEST(SourceListTest, RowGoesOnlyAfterASceneSignalCallingItEnds)
         std::unique_lock lock(hold.mutex);
         ASSERT_TRUE(hold.changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold.entered; }));
     }
-    std::thread remover([&] { obs_sceneitem_remove(item); });
-    // The remover holds the scene's lock until the held call ends, so this
-    // thread handles no events meanwhile: a scene save would wait for it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!row->sceneSignalsDropped.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!row->sceneSignalsDropped.load()) {
-        hold.release();
-        hider.join();
-        remover.join();
-        FAIL() << "the removal never reached the row";
-    }
-
-    // The row must wait for the held call; a row that doesn't is gone at
-    // once. Either way the held call is let go: as soon as the row is gone,
-    // or when the row still waits after a second.
+    // The held call is let go as soon as the row is gone, or when the row
+    // still waits for it after a while.
     std::mutex deleteMutex;
     std::condition_variable deleteDone;
     bool deleted = false;
     std::thread releaser([&] {
         std::unique_lock lock(deleteMutex);
-        deleteDone.wait_for(lock, std::chrono::seconds(1), [&] { return deleted; });
+        deleteDone.wait_for(lock, std::chrono::seconds(10), [&] { return deleted; });
         hold.release();
     });
     // As the window takes a row out: the widget, then the list's row.
     delete row;
-    const bool callEndedBeforeRowWent = hold.ended.load();
+    const bool callStillHeld = !hold.ended.load();
     delete window->ui->sources->item(0);
     {
         std::lock_guard lock(deleteMutex);
@@ -300,11 +287,14 @@ TEST(SourceListTest, RowGoesOnlyAfterASceneSignalCallingItEnds)
     deleteDone.notify_all();
     releaser.join();
     hider.join();
-    remover.join();
     signal_handler_disconnect(sceneSignals, "item_visible", SignalHold::receive, &hold.before);
     signal_handler_disconnect(sceneSignals, "item_visible", SignalHold::receive, &hold.after);
+    EXPECT_TRUE(callStillHeld) << "the row waited for a scene signal held on another thread";
 
-    EXPECT_TRUE(callEndedBeforeRowWent) << "the row went while a scene signal was still calling it";
+    // The change arrives with no row for it; the item still goes as usual.
+    QApplication::processEvents();
+    EXPECT_FALSE(obs_sceneitem_visible(item));
+    obs_sceneitem_remove(item);
     EXPECT_TRUE(listMatchesScene(window, {}));
 }
 
