@@ -1,10 +1,12 @@
 #include "DownLoadThread.h"
 
+#include "FileManifest.h"
 #include "Platform.h"
 
 #include <HttpDownloadService.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QUrl>
 
 #include <mutex>
@@ -116,8 +118,11 @@ void DownLoadThread::onUrlData(const QString& url, int status, const unsigned ch
             && QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex() != expected.value().toLatin1()) {
             status = kChecksumMismatch;
         } else {
+            // Saved only inside the folder: never through a link on the way.
             const QString relativePath = QString(url).remove(stripPrefix, Qt::CaseSensitive);
-            if (!writeFileData(QStringLiteral("%1/%2").arg(saveFolder, relativePath), body, body.size(), true))
+            if (!QDir().mkpath(saveFolder) || !isRealFolder(saveFolder)
+                || entryUnder(saveFolder, relativePath) == PathEntry::Other
+                || !writeFileData(QStringLiteral("%1/%2").arg(saveFolder, relativePath), body, body.size(), true))
                 status = kSaveFailed;
         }
     }

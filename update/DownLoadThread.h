@@ -20,7 +20,8 @@ class DownLoadThread : public QThread {
 public:
     // Reported instead of 200 for a file that arrived but can't count as
     // downloaded: its bytes don't match the expected MD5, or it couldn't be
-    // saved. Like any other failure it ends the batch.
+    // saved (saving never passes a link, in the folder's place or inside it).
+    // Like any other failure it ends the batch.
     static constexpr int kChecksumMismatch = -1;
     static constexpr int kSaveFailed = -2;
 

@@ -12,11 +12,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QSet>
-#include <QSaveFile>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -54,6 +54,7 @@ void hashFiles(const QVector<QString>& paths, QVector<QString>& hashes)
 
 namespace {
 QString testUpdateRoot;
+std::function<void(const char*)> updateWorkHook;
 }
 
 QString updateRootPath()
@@ -78,13 +79,33 @@ void setUpdateRootForTests(const QString& root)
     testUpdateRoot = root;
 }
 
+void setUpdateWorkHookForTests(std::function<void(const char* step)> hook)
+{
+    updateWorkHook = std::move(hook);
+}
+
+void runUpdateWorkHook(const char* step)
+{
+    if (updateWorkHook)
+        updateWorkHook(step);
+}
+
 bool isPathInsideRoot(const QString& relativePath)
 {
     if (relativePath.isEmpty() || relativePath.startsWith(QLatin1Char('/'))
         || relativePath.startsWith(QLatin1Char('\\')) || relativePath.contains(QLatin1Char(':')))
         return false;
-    const QVector<QStringRef> parts = relativePath.splitRef(QRegularExpression(QStringLiteral("[/\\\\]")));
-    return std::none_of(parts.begin(), parts.end(), [](const QStringRef& part) { return part == QLatin1String(".."); });
+    // A manifest holds hundreds of thousands of paths: one pass, no copies.
+    int componentStart = 0;
+    for (int i = 0; i <= relativePath.size(); ++i) {
+        if (i < relativePath.size() && relativePath[i] != QLatin1Char('/') && relativePath[i] != QLatin1Char('\\'))
+            continue;
+        if (i - componentStart == 2 && relativePath[componentStart] == QLatin1Char('.')
+            && relativePath[componentStart + 1] == QLatin1Char('.'))
+            return false;
+        componentStart = i + 1;
+    }
+    return true;
 }
 
 QString fileMd5Hex(const QString& path)
@@ -120,36 +141,122 @@ FileHashMap hashedFiles(const QString& root, const QVector<QString>& relativePat
     return files;
 }
 
-enum class Entry { Missing, File, Other };
-
-// What a relative path names under root, looked at one component at a
-// time: a link anywhere on the way, or a file where a folder should be, is
-// Other, since writing there would leave the root.
-Entry entryUnder(const QString& root, const QString& relativePath)
-{
-    QByteArray path = QFile::encodeName(root);
-    const QStringList parts = relativePath.split(QLatin1Char('/'));
-    for (int i = 0; i < parts.size(); ++i) {
-        path += '/' + QFile::encodeName(parts[i]);
-        struct stat info {};
-        if (lstat(path.constData(), &info) != 0)
-            return errno == ENOENT ? Entry::Missing : Entry::Other;
-        const bool last = i == parts.size() - 1;
-        if (last)
-            return S_ISREG(info.st_mode) ? Entry::File : Entry::Other;
-        if (!S_ISDIR(info.st_mode))
-            return Entry::Other;
+// Walks paths under one root one component at a time. The answer for the
+// folder of the last path is kept: a manifest lists the files of a folder
+// one after another, and it names hundreds of thousands of them.
+class RootEntries {
+public:
+    explicit RootEntries(const QString& root)
+        : root_(QFile::encodeName(root))
+    {
     }
-    return Entry::Other;
-}
+
+    PathEntry at(const QString& relativePath)
+    {
+        // Longer can't be looked at (lstat refuses it), and a walk through
+        // thousands of "./" would cost more than the whole manifest.
+        if (root_.isEmpty() || relativePath.size() > PATH_MAX)
+            return PathEntry::Other;
+        const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash < 0 ? QString() : relativePath.left(slash);
+        if (!folderKnown_ || folder != folder_) {
+            folder_ = folder;
+            folderEntry_ = folderAt(folder);
+            folderKnown_ = true;
+        }
+        if (folderEntry_ != PathEntry::File)
+            return folderEntry_;
+        struct stat info {};
+        if (lstat(root_ + '/' + QFile::encodeName(relativePath), &info) != 0)
+            return errno == ENOENT ? PathEntry::Missing : PathEntry::Other;
+        return S_ISREG(info.st_mode) ? PathEntry::File : PathEntry::Other;
+    }
+
+private:
+    // File when every folder on the way is a folder, not a link.
+    PathEntry folderAt(const QString& folder) const
+    {
+        if (folder.isEmpty())
+            return PathEntry::File;
+        QByteArray path = root_;
+        for (const QStringRef& part : folder.splitRef(QLatin1Char('/'))) {
+            path += '/' + QFile::encodeName(part.toString());
+            struct stat info {};
+            if (lstat(path.constData(), &info) != 0)
+                return errno == ENOENT ? PathEntry::Missing : PathEntry::Other;
+            if (!S_ISDIR(info.st_mode))
+                return PathEntry::Other;
+        }
+        return PathEntry::File;
+    }
+
+    QByteArray root_;
+    QString folder_;
+    PathEntry folderEntry_ = PathEntry::Missing;
+    bool folderKnown_ = false;
+};
 
 bool isMd5Hex(const QString& text)
 {
-    static const QRegularExpression md5(QStringLiteral("^[0-9a-f]{32}$"));
-    return md5.match(text).hasMatch();
+    if (text.size() != 32)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
 }
 
+// The entries of a manifest: every line of exactly two fields ("," between
+// them, LF or CR LF at the end) whose path stays inside the root; a later
+// line for a path wins. A line whose path leaves the root is skipped, or,
+// when outside is given, ends the reading with that path in it.
+FileHashMap readManifestLines(const QByteArray& body, QString* outside)
+{
+    FileHashMap files;
+    QString lastPath;
+    const char* const text = body.constData();
+    int start = 0;
+    while (start < body.size()) {
+        const char* newline = static_cast<const char*>(std::memchr(text + start, '\n', body.size() - start));
+        const int end = newline ? static_cast<int>(newline - text) : body.size();
+        const int lineEnd = end > start && text[end - 1] == '\r' ? end - 1 : end;
+        const char* comma = static_cast<const char*>(std::memchr(text + start, ',', lineEnd - start));
+        const int hashStart = comma ? static_cast<int>(comma - text) + 1 : lineEnd;
+        if (comma && !std::memchr(text + hashStart, ',', lineEnd - hashStart)) {
+            QString path = QString::fromUtf8(text + start, hashStart - 1 - start);
+            const QString hash = QString::fromUtf8(text + hashStart, lineEnd - hashStart);
+            if (!isPathInsideRoot(path)) {
+                if (outside) {
+                    *outside = path;
+                    return files;
+                }
+            } else if (files.isEmpty() || lastPath < path) {
+                // Manifests come sorted: a path after the last one goes in
+                // at the end without a search.
+                files.insert(files.constEnd(), path, hash);
+                lastPath = std::move(path);
+            } else {
+                files.insert(path, hash);
+            }
+        }
+        start = end + 1;
+    }
+    return files;
+}
+
+const char* const kRequiredFiles[] = {"bin/64bit/QuorvelLive", "Updater"};
+
 } // namespace
+
+PathEntry entryUnder(const QString& root, const QString& relativePath)
+{
+    return RootEntries(root).at(relativePath);
+}
+
+bool isRealFolder(const QString& path)
+{
+    struct stat info {};
+    return lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 const char* const kInstalledFilesPath = "share/quorvel-live/installed-files.txt";
 
@@ -166,7 +273,7 @@ FileHashMap listFilesRecursively(const QString& root)
 QStringList readInstalledFiles(const QString& root)
 {
     QStringList files;
-    if (entryUnder(root, QLatin1String(kInstalledFilesPath)) != Entry::File)
+    if (entryUnder(root, QLatin1String(kInstalledFilesPath)) != PathEntry::File)
         return files;
     QFile list(root + QLatin1Char('/') + QLatin1String(kInstalledFilesPath));
     if (!list.open(QIODevice::ReadOnly))
@@ -184,71 +291,81 @@ QStringList readInstalledFiles(const QString& root)
 FileHashMap scanInstalledFiles(const QString& root)
 {
     QVector<QString> present;
+    RootEntries entries(root);
     for (const QString& path : readInstalledFiles(root)) {
-        if (entryUnder(root, path) == Entry::File)
+        if (entries.at(path) == PathEntry::File)
             present.append(path);
     }
     return hashedFiles(root, present);
 }
 
-QString manifestProblem(const QByteArray& body, const QString& root)
+ManifestCheck checkManifest(const QByteArray& body, const QString& root)
 {
+    runUpdateWorkHook("manifest");
+    ManifestCheck check;
+    const auto refuse = [&check](ManifestCheck::Verdict verdict, const QString& reason) {
+        check.verdict = verdict;
+        check.reason = reason;
+        check.files.clear();
+        return check;
+    };
     if (body.isEmpty())
-        return QStringLiteral("the manifest is empty");
+        return refuse(ManifestCheck::Unreadable, QStringLiteral("the manifest is empty"));
     if (!body.endsWith('\n'))
-        return QStringLiteral("the manifest is cut short: its last line has no line end");
-    const FileHashMap entries = parseManifest(body);
-    if (entries.isEmpty())
-        return QStringLiteral("the manifest has no line of a path and an MD5");
-    for (const char* required : {"bin/64bit/QuorvelLive", "Updater"}) {
-        if (!entries.contains(QLatin1String(required)))
-            return QStringLiteral("the manifest doesn't list %1").arg(QLatin1String(required));
+        return refuse(ManifestCheck::Unreadable,
+                      QStringLiteral("the manifest is cut short: its last line has no line end"));
+    QString outside;
+    check.files = readManifestLines(body, &outside);
+    if (!outside.isEmpty())
+        return refuse(ManifestCheck::Unfit, QStringLiteral("the manifest names a path outside the root: %1").arg(outside));
+    if (check.files.isEmpty())
+        return refuse(ManifestCheck::Unreadable, QStringLiteral("the manifest has no line of a path and an MD5"));
+    for (const char* required : kRequiredFiles) {
+        if (!check.files.contains(QLatin1String(required)))
+            return refuse(ManifestCheck::Unfit, QStringLiteral("the manifest doesn't list %1").arg(QLatin1String(required)));
     }
-    // parseManifest leaves out the lines that would leave the root: here
-    // they refuse the whole manifest.
-    for (QByteArray line : body.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const QList<QByteArray> fields = line.split(',');
-        if (fields.size() == 2 && !isPathInsideRoot(QString::fromUtf8(fields[0])))
-            return QStringLiteral("the manifest names a path outside the root: %1").arg(QString::fromUtf8(fields[0]));
-    }
+
+    if (root.isEmpty())
+        return refuse(ManifestCheck::Unfit, QStringLiteral("the program's folder lies in no installation"));
+    // Without the list nothing tells the installation's files from others
+    // beside them: installations made before updates kept one, or whose
+    // list was lost, can only be installed again.
     const QStringList ownedList = readInstalledFiles(root);
     const QSet<QString> owned(ownedList.begin(), ownedList.end());
-    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+    if (owned.isEmpty())
+        return refuse(ManifestCheck::Unfit, QStringLiteral("the installation in %1 has no list of its own files (%2)")
+                                                .arg(root, QLatin1String(kInstalledFilesPath)));
+    for (const char* required : kRequiredFiles) {
+        if (!owned.contains(QLatin1String(required)))
+            return refuse(ManifestCheck::Unfit, QStringLiteral("the installation's list of its own files (%1) doesn't "
+                                                               "name %2")
+                                                    .arg(QLatin1String(kInstalledFilesPath), QLatin1String(required)));
+    }
+
+    RootEntries entries(root);
+    for (auto it = check.files.constBegin(); it != check.files.constEnd(); ++it) {
         if (!isMd5Hex(it.value()))
-            return QStringLiteral("the manifest gives %1 no MD5").arg(it.key());
+            return refuse(ManifestCheck::Unfit, QStringLiteral("the manifest gives %1 no MD5").arg(it.key()));
         if (it.key() == QLatin1String(kInstalledFilesPath))
-            return QStringLiteral("the manifest names the installation's own file list");
-        switch (entryUnder(root, it.key())) {
-        case Entry::Other:
-            return QStringLiteral("%1 is not a file inside the root or leads through a link").arg(it.key());
-        case Entry::File:
+            return refuse(ManifestCheck::Unfit, QStringLiteral("the manifest names the installation's own file list"));
+        switch (entries.at(it.key())) {
+        case PathEntry::Other:
+            return refuse(ManifestCheck::Unfit,
+                          QStringLiteral("%1 is not a file inside the root or leads through a link").arg(it.key()));
+        case PathEntry::File:
             if (!owned.contains(it.key()))
-                return QStringLiteral("%1 is not a file of this installation").arg(it.key());
+                return refuse(ManifestCheck::Unfit, QStringLiteral("%1 is not a file of this installation").arg(it.key()));
             break;
-        case Entry::Missing:
+        case PathEntry::Missing:
             break;
         }
     }
-    return QString();
+    return check;
 }
 
 FileHashMap parseManifest(const QByteArray& body)
 {
-    FileHashMap files;
-    for (QByteArray line : body.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const QList<QByteArray> fields = line.split(',');
-        if (fields.size() != 2)
-            continue;
-        const QString path = QString::fromUtf8(fields[0]);
-        if (!isPathInsideRoot(path))
-            continue;
-        files.insert(path, QString::fromUtf8(fields[1]));
-    }
-    return files;
+    return readManifestLines(body, nullptr);
 }
 
 QByteArray manifestText(const FileHashMap& files)
@@ -315,8 +432,26 @@ ProofreadThread::ProofreadThread(QVector<QString> updates, QVector<QString> dele
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
+ProofreadThread* ProofreadThread::checkingManifest(QByteArray manifest, QString root)
+{
+    auto* thread = new ProofreadThread({}, {}, std::move(root));
+    thread->manifestBody = std::move(manifest);
+    thread->manifestGiven = true;
+    return thread;
+}
+
 void ProofreadThread::run()
 {
+    if (manifestGiven) {
+        const ManifestCheck check = checkManifest(manifestBody, rootPath);
+        manifestBody.clear();
+        if (check.verdict != ManifestCheck::Usable) {
+            emit manifestRefused(check.verdict == ManifestCheck::Unreadable, check.reason);
+            return;
+        }
+        remoteFiles = check.files;
+        emit manifestAccepted(remoteFiles);
+    }
     proofreadFiles(rootPath, remoteFiles, updateFiles, deleteFiles);
     emit threadFinished(updateFiles, deleteFiles);
 }

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QVector>
 
+#include <functional>
+
 typedef struct config_data config_t;
 
 // Relative path ("/" between folders) -> MD5 of the file as lower-case hex.
@@ -20,6 +22,11 @@ QString programFolderPath();
 // Tests run the update client from outside an installation: they point it at
 // one (its program's folder is then <root>/bin/64bit).
 void setUpdateRootForTests(const QString& root);
+// Tests look at the dialog while the long steps of an update run (the
+// manifest check, the check of the staged files): the hook runs at the start
+// of each, on the thread that does the step.
+void setUpdateWorkHookForTests(std::function<void(const char* step)> hook);
+void runUpdateWorkHook(const char* step);
 
 // Whether a manifest or list path stays inside the root it is joined to:
 // not absolute, no drive (":"), no ".." between "/" or "\" separators.
@@ -36,12 +43,35 @@ QStringList readInstalledFiles(const QString& root);
 // with their MD5.
 FileHashMap scanInstalledFiles(const QString& root);
 
-// Why a manifest can't be used to update the installation under root; empty
-// when it can. It must end with a line end (a transfer cut short doesn't),
-// hold entries, name the main program and the installer, give every file a
-// 32-digit lower-case MD5, and every path must stay inside the root without
-// passing a link and must not overwrite a file the installation doesn't own.
-QString manifestProblem(const QByteArray& body, const QString& root);
+enum class PathEntry { Missing, File, Other };
+// What a relative path names under root, looked at one component at a time:
+// a link anywhere on the way, or a file where a folder should be, is Other,
+// since writing there would leave the root.
+PathEntry entryUnder(const QString& root, const QString& relativePath);
+// Whether a folder stands at path, itself and not a link to one.
+bool isRealFolder(const QString& path);
+
+// Whether a manifest can be used to update the installation under root, and
+// its entries when it can.
+struct ManifestCheck {
+    enum Verdict {
+        Usable,
+        // Not a whole manifest (empty, cut short, no entry): the transfer
+        // or the server's reply went wrong, and fetching it again may help.
+        Unreadable,
+        // A whole manifest this installation can't be updated with: it
+        // doesn't name the main program and the installer, gives a file no
+        // lower-case MD5, names a path outside the root, through a link or
+        // over a file the installation doesn't own; or the installation has
+        // no list of its own files. Fetching it again can't help.
+        Unfit,
+    };
+    Verdict verdict = Usable;
+    // Why it can't be used, for the log; empty when it can.
+    QString reason;
+    FileHashMap files;
+};
+ManifestCheck checkManifest(const QByteArray& body, const QString& root);
 
 // The MD5 of a whole file as lower-case hex; empty when it can't be read.
 QString fileMd5Hex(const QString& path);
@@ -75,15 +105,24 @@ void proofreadFiles(const QString& root, const FileHashMap& remote, QVector<QStr
                     QVector<QString>& deletes);
 
 // The verification of an update, on a thread of its own: compares the
-// installation's own files with the manifest that parseRemoteFileInfo read last and
-// reports the files to download and to delete. Frees itself when done.
+// installation's own files with a manifest and reports the files to download
+// and to delete. Frees itself when done.
 class ProofreadThread : public QThread {
     Q_OBJECT
 
 public:
+    // Against the manifest that parseRemoteFileInfo read last.
     ProofreadThread(QVector<QString> updates, QVector<QString> deletes, QString root = updateRootPath());
+    // Against the server's manifest as it arrived, checked (checkManifest)
+    // and read on this thread too: a manifest of hundreds of thousands of
+    // lines takes a while.
+    static ProofreadThread* checkingManifest(QByteArray manifest, QString root = updateRootPath());
 
 signals:
+    // The manifest can't be used; nothing else is reported then.
+    void manifestRefused(bool fetchAgain, QString reason);
+    // The manifest passed its checks: its entries, before threadFinished.
+    void manifestAccepted(FileHashMap files);
     void threadFinished(QVector<QString> updates, QVector<QString> deletes);
 
 protected:
@@ -94,6 +133,8 @@ private:
     QVector<QString> deleteFiles;
     QString rootPath;
     FileHashMap remoteFiles;
+    QByteArray manifestBody;
+    bool manifestGiven = false;
 };
 
 // When global.ini's Version/GenerateManifest is set, writes the manifest of

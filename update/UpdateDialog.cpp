@@ -9,6 +9,7 @@
 #include "ui_updatedialog.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QStandardItemModel>
 
 namespace {
@@ -21,6 +22,19 @@ void startDownloadThread(const QString& url, QObject* receiver, const char* slot
 {
     auto* thread = new DownLoadThread(url, false, QString(), QString());
     QObject::connect(thread, SIGNAL(finished(int, QByteArray, QString)), receiver, slot);
+    thread->start(QThread::InheritPriority);
+}
+
+// Runs work on a thread of its own, then done with its result on the GUI
+// thread: hashing the staged files of a big update takes seconds, and the
+// dialog must go on painting meanwhile.
+void runInBackground(std::function<bool()> work, std::function<void(bool)> done)
+{
+    QThread* thread = QThread::create([work = std::move(work), done = std::move(done)] {
+        const bool result = work();
+        QMetaObject::invokeMethod(qApp, [done, result] { done(result); }, Qt::QueuedConnection);
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start(QThread::InheritPriority);
 }
 
@@ -81,20 +95,27 @@ void UpdateDialog::fetchManifest()
 
 void UpdateDialog::getVersionInfoFinished(int code, QByteArray byteArray, QString)
 {
-    if (code != 200) {
+    QStringList rows;
+    if (code == 200) {
+        qDebug("获取更新日志内容成功");
+        QList<QByteArray> lines = byteArray.split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast(); // the line end of the last line starts no row
+        for (QByteArray& line : lines) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            rows.append(QString::fromUtf8(line));
+        }
+    } else {
+        // The change list is only read: the update itself doesn't need it,
+        // so the failure is told where the list would be and the start
+        // button stays within reach.
         qDebug("获取更新日志内容失败");
-        showDownloadFailure([this] { fetchChangeList(); });
-        return;
+        rows.append(QStringLiteral("未能获取更新说明，不影响更新"));
     }
-    qDebug("获取更新日志内容成功");
     auto* model = new QStandardItemModel(this);
-    QList<QByteArray> lines = byteArray.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast(); // the line end of the last line starts no row
-    for (QByteArray& line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        auto* item = new QStandardItem(QString::fromUtf8(line));
+    for (const QString& row : rows) {
+        auto* item = new QStandardItem(row);
         item->setEditable(false);
         model->appendRow(item);
     }
@@ -111,19 +132,29 @@ void UpdateDialog::getFileInfoFinished(int code, QByteArray byteArray, QString)
         return;
     }
     qDebug("获取更新文件信息成功");
-    const QString problem = manifestProblem(byteArray, updateRootPath());
-    if (!problem.isEmpty()) {
-        qDebug("refused the manifest of %s: %s", qUtf8Printable(version), qUtf8Printable(problem));
-        showDownloadFailure([this] { fetchManifest(); });
-        return;
-    }
-    parseRemoteFileInfo(byteArray);
-    manifest = remoteFileInfo();
     qRegisterMetaType<QVector<QString>>();
-    auto* thread = new ProofreadThread(updateFiles, deleteFiles);
+    qRegisterMetaType<FileHashMap>("FileHashMap");
+    auto* thread = ProofreadThread::checkingManifest(std::move(byteArray));
+    connect(thread, &ProofreadThread::manifestRefused, this, &UpdateDialog::manifestRefused);
+    connect(thread, &ProofreadThread::manifestAccepted, this, [this](const FileHashMap& files) { manifest = files; });
     connect(thread, SIGNAL(threadFinished(QVector<QString>, QVector<QString>)), this,
             SLOT(proofreadFinished(QVector<QString>, QVector<QString>)));
     thread->start(QThread::InheritPriority);
+}
+
+void UpdateDialog::manifestRefused(bool fetchAgain, const QString& reason)
+{
+    qDebug("refused the manifest of %s: %s", qUtf8Printable(version), qUtf8Printable(reason));
+    if (fetchAgain) {
+        showDownloadFailure([this] { fetchManifest(); });
+        return;
+    }
+    // The same manifest would come again: no retry, the user is told what
+    // helps instead, and the dialog closes with the box.
+    alertdialog box(this);
+    box.showMessage(QStringLiteral("新版本v%1无法在当前安装上更新，请下载完整安装包重新安装本程序").arg(version), nullptr,
+                    false);
+    close();
 }
 
 void UpdateDialog::proofreadFinished(QVector<QString> updates, QVector<QString> deletes)
@@ -171,12 +202,19 @@ void UpdateDialog::getDownloadFileProgress(int current, int total)
 
 void UpdateDialog::downloadComplete()
 {
-    if (!verifyStagedFiles(updateFiles, manifest)) {
-        showDownloadFailure([this] { onRetryDownloadConfirmed(); });
-        return;
-    }
-    alertdialog box(this);
-    box.showMessage(QStringLiteral("更新已完成，请重启"), [this] { onRestartConfirmed(); }, false);
+    QPointer<UpdateDialog> dialog(this);
+    runInBackground([updates = updateFiles, files = manifest] { return verifyStagedFiles(updates, files); },
+                    [dialog](bool staged) {
+                        if (!dialog)
+                            return;
+                        if (!staged) {
+                            dialog->showDownloadFailure([dialog] { dialog->onRetryDownloadConfirmed(); });
+                            return;
+                        }
+                        alertdialog box(dialog);
+                        box.showMessage(QStringLiteral("更新已完成，请重启"), [dialog] { dialog->onRestartConfirmed(); },
+                                        false);
+                    });
 }
 
 void UpdateDialog::showDownloadFailure(std::function<void()> retry)
@@ -197,13 +235,21 @@ void UpdateDialog::onRetryDownloadConfirmed()
 
 void UpdateDialog::onRestartConfirmed()
 {
-    if (!launchUpdater(updateFiles, manifest)) {
-        qDebug("启动更新程序失败");
-        alertdialog box(this);
-        box.showMessage(QStringLiteral("无法启动更新程序，请稍后重试"), nullptr, false);
-        return;
-    }
-    QCoreApplication::quit();
+    // Once the installer runs the program quits, whether or not the dialog
+    // is still open: the installer replaces the program's files.
+    QPointer<UpdateDialog> dialog(this);
+    runInBackground([updates = updateFiles, files = manifest] { return launchUpdater(updates, files); },
+                    [dialog](bool started) {
+                        if (started) {
+                            QCoreApplication::quit();
+                            return;
+                        }
+                        qDebug("启动更新程序失败");
+                        if (!dialog)
+                            return;
+                        alertdialog box(dialog);
+                        box.showMessage(QStringLiteral("无法启动更新程序，请稍后重试"), nullptr, false);
+                    });
 }
 
 void UpdateDialog::on_confirmButton_clicked()

@@ -17,9 +17,13 @@ class updatedialog;
 // version with its change list; on request verifies the installation against
 // the server's manifest, downloads the changed files into the staging folder
 // and, once the user confirms the restart, hands over to the update installer
-// and quits. A step that fails (change list, manifest or a file) shows the
-// download-failure message, whose button retries that step. Callers run it with exec() and destroy it afterwards; the worker
-// threads it started run on, but their results then reach nobody.
+// and quits. The change list is only shown: when it can't be fetched the
+// list says so and the update goes on. A download that fails (the manifest
+// or a file) shows the download-failure message, whose button retries it; a
+// manifest this installation can't be updated with says so, and the dialog
+// closes. The manifest and the staged files are checked on worker threads.
+// Callers run it with exec() and destroy it afterwards; the worker threads
+// it started run on, but their results then reach nobody.
 class UpdateDialog : public QDialog {
     Q_OBJECT
 
@@ -43,6 +47,7 @@ private:
     void fetchManifest();
     void startDownload();
     void downloadComplete();
+    void manifestRefused(bool fetchAgain, const QString& reason);
     // The download-failure message; confirming it retries the step that failed.
     void showDownloadFailure(std::function<void()> retry);
     void onRetryDownloadConfirmed();

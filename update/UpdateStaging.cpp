@@ -17,22 +17,55 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The one staging download that may write the staging folder.
 QPointer<DownLoadThread> stagingDownload;
 
-// The list is rewritten whole for every line, so that a full disk never
-// leaves it cut off in the middle of a line.
-bool appendToList(const QByteArray& text, QIODevice::OpenMode mode)
+const char* const kUpdateListName = "UpdateInfo.ini";
+
+// A staging run starts from an empty folder of its own. Whatever stands at
+// the staging folder's name is the program's own leftover: an earlier run's
+// files, or a link or a file put there, which is removed, never followed, so
+// no download and no list can land outside the data folder.
+bool resetStagingFolder()
+{
+    const QString path = stagingFolderPath();
+    struct stat info {};
+    if (lstat(QFile::encodeName(path).constData(), &info) == 0) {
+        const bool folder = S_ISDIR(info.st_mode);
+        if (!folder)
+            qDebug("the staging folder %s is not a folder (a link?): removed, whatever it leads to is left alone",
+                   qUtf8Printable(path));
+        if (!(folder ? QDir(path).removeRecursively() : QFile::remove(path))) {
+            qDebug("cannot empty the staging folder %s", qUtf8Printable(path));
+            return false;
+        }
+    }
+    return QDir().mkpath(path) && isRealFolder(path);
+}
+
+// The list as it stands, when it is a file of the staging folder.
+bool readUpdateList(QByteArray& text)
+{
+    const QString staging = stagingFolderPath();
+    if (!isRealFolder(staging) || entryUnder(staging, QLatin1String(kUpdateListName)) != PathEntry::File)
+        return false;
+    QFile list(updateListPath());
+    if (!list.open(QIODevice::ReadOnly))
+        return false;
+    text = list.readAll();
+    return true;
+}
+
+// The list is replaced whole, as every stored file: the installer finds the
+// old list or the new one, never a part.
+bool writeUpdateList(const QByteArray& text)
 {
     const QString path = updateListPath();
-    if (path.isEmpty())
-        return false;
-    QByteArray list;
-    if (mode & QIODevice::Append)
-        readFileAll(path, list);
-    return writeFileBytes(path, list + text, true);
+    return !path.isEmpty() && isRealFolder(stagingFolderPath()) && writeFileBytes(path, text, true);
 }
 
 } // namespace
@@ -63,14 +96,14 @@ DownLoadThread* startUpdateDownload(const QString& version, const QVector<QStrin
     // it there, never the GUI thread here.
     if (stagingDownload)
         stagingDownload->requestInterruption();
-    if (manifest.isEmpty())
+    if (manifest.isEmpty() || !resetStagingFolder())
         return nullptr;
 
     QByteArray header = "DeletedFiles:\r\n";
     for (const QString& path : deletes)
         header += path.toUtf8() + '\n';
     header += "UpdatedFiles:\r\n";
-    if (!appendToList(header, QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!writeUpdateList(header))
         return nullptr;
 
     const QString base = versionFilesUrl(version);
@@ -94,20 +127,21 @@ DownLoadThread* startUpdateDownload(const QString& version, const QVector<QStrin
 bool recordDownloadedFile(const QString& version, const QString& url)
 {
     const QString relativePath = QString(url).remove(versionFilesUrl(version) + QLatin1Char('/'));
-    return appendToList(relativePath.toUtf8() + "\r\n", QIODevice::WriteOnly | QIODevice::Append);
+    QByteArray list;
+    return readUpdateList(list) && writeUpdateList(list + relativePath.toUtf8() + "\r\n");
 }
 
 namespace {
 
-// The paths the list's "UpdatedFiles:" part records, sorted.
-QVector<QString> recordedUpdates()
+// The paths the list's "UpdatedFiles:" part records, sorted; false when
+// there is no list.
+bool recordedUpdates(QVector<QString>& recorded)
 {
-    QFile list(updateListPath());
-    if (!list.open(QIODevice::ReadOnly))
-        return {};
-    QVector<QString> recorded;
+    QByteArray list;
+    if (!readUpdateList(list))
+        return false;
     bool updated = false;
-    for (QByteArray line : list.readAll().split('\n')) {
+    for (QByteArray line : list.split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
         if (line == "UpdatedFiles:" || line == "DeletedFiles:")
@@ -116,23 +150,26 @@ QVector<QString> recordedUpdates()
             recorded.append(QString::fromUtf8(line));
     }
     std::sort(recorded.begin(), recorded.end());
-    return recorded;
+    return true;
 }
 
 } // namespace
 
 bool verifyStagedFiles(const QVector<QString>& updates, const FileHashMap& manifest)
 {
+    runUpdateWorkHook("staged files");
     QVector<QString> expected = updates;
     std::sort(expected.begin(), expected.end());
-    if (recordedUpdates() != expected) {
+    QVector<QString> recorded;
+    if (!recordedUpdates(recorded) || recorded != expected) {
         qDebug("the update list doesn't record the staged files");
         return false;
     }
     const QString staging = stagingFolderPath();
     for (const QString& path : updates) {
         const QString expected = manifest.value(path);
-        if (expected.isEmpty() || fileMd5Hex(QStringLiteral("%1/%2").arg(staging, path)) != expected)
+        if (expected.isEmpty() || entryUnder(staging, path) != PathEntry::File
+            || fileMd5Hex(QStringLiteral("%1/%2").arg(staging, path)) != expected)
             return false;
     }
     return true;

@@ -21,9 +21,11 @@ QString updateListPath();
 // The folder on the server that holds the files of a version.
 QString versionFilesUrl(const QString& version);
 
-// Writes the list's header with the files to delete and starts downloading
-// the files to update into the staging folder, each checked against the
-// manifest before it counts. The thread's finished and progress signals go to
+// Empties the staging folder (whatever stands at its name, a link included,
+// is removed, never followed), writes the list's header with the files to
+// delete and starts downloading the files to update into it, each checked
+// against the manifest before it counts. The list is replaced whole at each
+// change. The thread's finished and progress signals go to
 // receiver's getDownloadFileFinished(int, QByteArray, QString) and
 // getDownloadFileProgress(int, int). A staging download still running from
 // an abandoned update is stopped first, so only one ever writes the folder.
@@ -35,14 +37,16 @@ DownLoadThread* startUpdateDownload(const QString& version, const QVector<QStrin
 // Adds a downloaded file (its URL) to the list; false when it can't.
 bool recordDownloadedFile(const QString& version, const QString& url);
 
-// Whether every staged file is there and matches the manifest, and the
-// list records exactly those files as staged: a file whose line could not
-// be added would never be installed.
+// Whether every staged file is there as a file of the staging folder (no
+// link on the way) and matches the manifest, and the list records exactly
+// those files as staged: a file whose line could not be added would never be
+// installed. Reads every staged file: not for the GUI thread.
 bool verifyStagedFiles(const QVector<QString>& updates, const FileHashMap& manifest);
 
 // Starts the update installer <root>/Updater with the program's folder and
 // the root, detached, after checking that the staged files still match the
-// manifest. False when it can't be started: the program must then not quit.
+// manifest (so not on the GUI thread either). False when it can't be
+// started: the program must then not quit.
 bool launchUpdater(const QVector<QString>& updates, const FileHashMap& manifest);
 bool launchUpdater(const QString& programFolder, const QString& root, const QVector<QString>& updates,
                    const FileHashMap& manifest);

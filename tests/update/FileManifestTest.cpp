@@ -103,51 +103,68 @@ TEST(Manifest, VerificationListsChangedThenNewFilesAndTheFilesToDelete)
 
 // Which manifests an update may go on with, against an installation that
 // owns its program, its installer and one library, beside a user's file and
-// a folder link that leads out of the root.
+// a folder link that leads out of the root. A manifest cut short may come
+// whole when fetched again; one this installation can't take never will.
 TEST(Manifest, IsRefusedUnlessItIsWholeAndWritesOnlyWhatTheInstallationOwns)
 {
     TempDir root("manifest-root");
     TempDir outside("manifest-outside");
+    const std::string ownedList = "Updater\nbin/64bit/QuorvelLive\nbin/64bit/libcastrel.so\n";
     writeTree(root.path(), {{"Updater", "installer"},
                             {"bin/64bit/QuorvelLive", "program"},
                             {"bin/64bit/libcastrel.so", "library"},
-                            {"bin/64bit/user.txt", "the user's file"},
-                            {"share/quorvel-live/installed-files.txt",
-                             "Updater\nbin/64bit/QuorvelLive\nbin/64bit/libcastrel.so\n"}});
+                            {"bin/64bit/user.txt", "the user's file"}});
     fs::create_directory_symlink(outside.path(), root.path() + "/link-dir");
     fs::create_symlink(outside.path() + "/x", root.path() + "/bin/64bit/linked.so");
     const QByteArray hash = md5("x").toLatin1();
     const QByteArray whole = "Updater," + hash + "\nbin/64bit/QuorvelLive," + hash + "\n";
 
+    constexpr auto Usable = ManifestCheck::Usable;
+    constexpr auto Unreadable = ManifestCheck::Unreadable;
+    constexpr auto Unfit = ManifestCheck::Unfit;
     const struct {
         const char* name;
         QByteArray body;
-        bool accepted;
+        ManifestCheck::Verdict verdict;
+        // The installation's list of its own files; null: none at all.
+        const char* owned;
     } cases[] = {
-        {"whole", whole, true},
-        {"CR LF line ends", "Updater," + hash + "\r\nbin/64bit/QuorvelLive," + hash + "\r\n", true},
+        {"whole", whole, Usable, ownedList.c_str()},
+        {"CR LF line ends", "Updater," + hash + "\r\nbin/64bit/QuorvelLive," + hash + "\r\n", Usable, ownedList.c_str()},
         {"a new file and an owned one", whole + "bin/64bit/new.so," + hash + "\nbin/64bit/libcastrel.so," + hash + "\n",
-         true},
-        {"a line without two fields is skipped", whole + "garbage\n", true},
-        {"empty", "", false},
-        {"garbage", "<html><body>Bad Gateway</body></html>\n", false},
-        {"without the main program", "Updater," + hash + "\n", false},
-        {"without the installer", "bin/64bit/QuorvelLive," + hash + "\n", false},
-        {"cut short", whole + "bin/64bit/libcastrel.so," + hash.left(10), false},
-        {"upper-case MD5", whole + "bin/64bit/libcastrel.so," + hash.toUpper() + "\n", false},
-        {"no MD5", whole + "bin/64bit/libcastrel.so,\n", false},
-        {"a path leaving the root", whole + "../x.so," + hash + "\n", false},
-        {"an absolute path", whole + "/usr/lib/x.so," + hash + "\n", false},
-        {"through a folder link", whole + "link-dir/evil.txt," + hash + "\n", false},
-        {"a link at the target", whole + "bin/64bit/linked.so," + hash + "\n", false},
-        {"a folder at the target", whole + "bin/64bit," + hash + "\n", false},
-        {"a file under a file", whole + "Updater/x," + hash + "\n", false},
-        {"over a file the installation doesn't own", whole + "bin/64bit/user.txt," + hash + "\n", false},
-        {"over the list of owned files", whole + "share/quorvel-live/installed-files.txt," + hash + "\n", false},
+         Usable, ownedList.c_str()},
+        {"a line without two fields is skipped", whole + "garbage\n", Usable, ownedList.c_str()},
+        {"empty", "", Unreadable, ownedList.c_str()},
+        {"garbage", "<html><body>Bad Gateway</body></html>\n", Unreadable, ownedList.c_str()},
+        {"cut short", whole + "bin/64bit/libcastrel.so," + hash.left(10), Unreadable, ownedList.c_str()},
+        {"without the main program", "Updater," + hash + "\n", Unfit, ownedList.c_str()},
+        {"without the installer", "bin/64bit/QuorvelLive," + hash + "\n", Unfit, ownedList.c_str()},
+        {"upper-case MD5", whole + "bin/64bit/libcastrel.so," + hash.toUpper() + "\n", Unfit, ownedList.c_str()},
+        {"no MD5", whole + "bin/64bit/libcastrel.so,\n", Unfit, ownedList.c_str()},
+        {"a path leaving the root", whole + "../x.so," + hash + "\n", Unfit, ownedList.c_str()},
+        {"an absolute path", whole + "/usr/lib/x.so," + hash + "\n", Unfit, ownedList.c_str()},
+        {"through a folder link", whole + "link-dir/evil.txt," + hash + "\n", Unfit, ownedList.c_str()},
+        {"a link at the target", whole + "bin/64bit/linked.so," + hash + "\n", Unfit, ownedList.c_str()},
+        {"a folder at the target", whole + "bin/64bit," + hash + "\n", Unfit, ownedList.c_str()},
+        {"a file under a file", whole + "Updater/x," + hash + "\n", Unfit, ownedList.c_str()},
+        {"over a file the installation doesn't own", whole + "bin/64bit/user.txt," + hash + "\n", Unfit,
+         ownedList.c_str()},
+        {"over the list of owned files", whole + "share/quorvel-live/installed-files.txt," + hash + "\n", Unfit,
+         ownedList.c_str()},
+        {"an installation without its list", whole, Unfit, nullptr},
+        {"an empty list", whole, Unfit, ""},
+        {"a list without the installer", whole, Unfit, "bin/64bit/QuorvelLive\nbin/64bit/libcastrel.so\n"},
     };
+    const std::string listPath = root.path() + "/share/quorvel-live/installed-files.txt";
     for (const auto& c : cases) {
-        const QString problem = manifestProblem(c.body, QString::fromStdString(root.path()));
-        EXPECT_EQ(problem.isEmpty(), c.accepted) << c.name << ": " << problem.toStdString();
+        if (c.owned)
+            writeFile(listPath, c.owned);
+        else
+            fs::remove(listPath);
+        const ManifestCheck check = checkManifest(c.body, QString::fromStdString(root.path()));
+        EXPECT_EQ(check.verdict, c.verdict) << c.name << ": " << check.reason.toStdString();
+        EXPECT_EQ(check.reason.isEmpty(), c.verdict == Usable) << c.name;
+        EXPECT_EQ(check.files, c.verdict == Usable ? parseManifest(c.body) : FileHashMap()) << c.name;
     }
     EXPECT_TRUE(fs::is_empty(outside.path()));
 }

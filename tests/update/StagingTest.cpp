@@ -118,11 +118,82 @@ INSTANTIATE_TEST_SUITE_P(
                                           list.resize(list.rfind("plugins/fx/data/effect.dat\r\n"));
                                           writeFile(staging + "/UpdateInfo.ini", list);
                                       }},
+                      // Identical copies outside the staging folder, reached through links.
+                      RefusedHandOver{"ListIsALink",
+                                      [](const std::string& staging, const std::string&) {
+                                          fs::copy_file(staging + "/UpdateInfo.ini", staging + "/../list-copy");
+                                          fs::remove(staging + "/UpdateInfo.ini");
+                                          fs::create_symlink(staging + "/../list-copy", staging + "/UpdateInfo.ini");
+                                      }},
+                      RefusedHandOver{"StagedFolderIsALink",
+                                      [](const std::string& staging, const std::string&) {
+                                          fs::rename(staging + "/doc", staging + "/../doc-copy");
+                                          fs::create_directory_symlink(staging + "/../doc-copy", staging + "/doc");
+                                      }},
                       RefusedHandOver{"NoInstaller",
                                       [](const std::string&, const std::string& root) {
                                           fs::remove(root + "/Updater");
                                       }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Links and files where the staging folder or its files belong, left there
+// before an update: the update stages into a folder of its own and writes
+// nothing where the links lead.
+TEST_F(Staging, WritesNothingThroughLinksWhereItsFilesBelong)
+{
+    TempDir outside("staging-outside");
+    const FileTree outsideFiles{{"UpdateInfo.ini", "someone else's file"}, {"doc/readme.txt", "someone else's readme"}};
+    const struct {
+        const char* name;
+        std::function<void()> place;
+    } cases[] = {
+        {"the staging folder a link", [&] { fs::create_directory_symlink(outside.path(), staging()); }},
+        {"the list a link",
+         [&] {
+             fs::create_directories(staging());
+             fs::create_symlink(outside.path() + "/UpdateInfo.ini", staging() + "/UpdateInfo.ini");
+         }},
+        {"a folder of the staged files a link",
+         [&] {
+             fs::create_directories(staging());
+             fs::create_directory_symlink(outside.path() + "/doc", staging() + "/doc");
+         }},
+        {"a file in the staging folder's place", [&] { writeFile(staging(), "a file"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        writeInstallation(root(), oldFiles_);
+        writeTree(outside.path(), outsideFiles);
+        c.place();
+
+        UpdateReceiver dialog;
+        stageUpdate(dialog);
+        EXPECT_EQ(readTree(outside.path()), outsideFiles);
+        EXPECT_EQ(fs::symlink_status(staging()).type(), fs::file_type::directory);
+        EXPECT_EQ(readFile(staging() + "/doc/readme.txt"), newFiles_.at("doc/readme.txt"));
+        ASSERT_TRUE(launchUpdater(dialog.updates, remoteFileInfo()));
+        EXPECT_TRUE(waitUntil([&] { return readTree(root()) == installedTree(newFiles_) && !fs::exists(staging()); },
+                              30s));
+        EXPECT_EQ(readTree(outside.path()), outsideFiles);
+        killStandIns(standInLog());
+    }
+}
+
+// The list is replaced whole when a file is recorded, never written where
+// it stands: whoever holds the old file still reads the old content.
+TEST_F(Staging, TheListIsReplacedWholeWhenAFileIsRecorded)
+{
+    UpdateReceiver dialog;
+    stageUpdate(dialog);
+    const std::string list = staging() + "/UpdateInfo.ini";
+    const std::string before = readFile(list);
+    fs::create_hard_link(list, home_.path() + "/list-before");
+
+    ASSERT_TRUE(recordDownloadedFile(kVersion, versionFilesUrl(kVersion) + "/doc/extra.txt"));
+    EXPECT_EQ(readFile(list), before + "doc/extra.txt\r\n");
+    EXPECT_EQ(readFile(home_.path() + "/list-before"), before);
+}
 
 // At start-up, the journal an installer left: an unfinished update of this
 // installation is handed to the installer again, which completes it.

@@ -20,7 +20,9 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdlib>
+#include <sstream>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -63,6 +65,8 @@ private:
     QTimer timer_;
     QPointer<QWidget> answered_;
 };
+
+const QString kRestartText = QStringLiteral("更新已完成，请重启");
 
 int page(const UpdateDialog& dialog)
 {
@@ -161,9 +165,9 @@ TEST_F(UpdateDialogTest, ACorruptedDownloadOffersTheRetryAndChangesNothing)
     EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
 
-// A forced update has no way out but its retry: every step that can fail
-// must end in the failure message, and the retry must carry the update on
-// once the server is well again.
+// A forced update has no way out but its retry: every download that can
+// fail must end in the failure message, and the retry must carry the update
+// on once the server is well again.
 TEST_F(UpdateDialogTest, EveryFailedStepOfAForcedUpdateOffersTheRetryThatCarriesOn)
 {
     const QString failure = QStringLiteral("下载更新文件失败，请检测网络是否正确连接，完成后请重试!");
@@ -186,14 +190,13 @@ TEST_F(UpdateDialogTest, EveryFailedStepOfAForcedUpdateOffersTheRetryThatCarries
     const auto useBase = [&](const std::string& url) { return [&base, url] { base.set(url); }; };
     const auto useLimit = [&](const char* bytes) { return [&limit, bytes] { limit.set(bytes); }; };
 
-    enum Step { ChangeList = 1, Manifest = 2, Files = 3 }; // the page that shows while it runs
+    enum Step { Manifest = 2, Files = 3 }; // the page that shows while it runs
     const struct {
         const char* name;
         Step step;
         std::function<void()> breakIt;
         std::function<void()> mend;
     } cases[] = {
-        {"change list missing", ChangeList, hide("VersionInfo_9.9.9.txt"), unhide("VersionInfo_9.9.9.txt")},
         {"manifest missing", Manifest, hide("FileInfo_9.9.9.ini"), unhide("FileInfo_9.9.9.ini")},
         {"manifest cut short", Manifest, useBase(cutBase), useBase(server_.baseUrl())},
         {"server silent at the manifest", Manifest, useBase(silentBase), useBase(server_.baseUrl())},
@@ -203,8 +206,6 @@ TEST_F(UpdateDialogTest, EveryFailedStepOfAForcedUpdateOffersTheRetryThatCarries
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.step == ChangeList)
-            c.breakIt();
         QPointer<UpdateDialog> shown;
         int pageAtFailure = -1;
         bool retryOffered = false;
@@ -223,8 +224,7 @@ TEST_F(UpdateDialogTest, EveryFailedStepOfAForcedUpdateOffersTheRetryThatCarries
         dialog.show();
         auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
         ASSERT_TRUE(waitForEvents([&] { return list->model() && list->model()->rowCount() == 3; }, 20s));
-        if (c.step != ChangeList)
-            c.breakIt();
+        c.breakIt();
         button(dialog, "updateConfirmButton")->click();
 
         ASSERT_TRUE(waitForEvents([&] { return answerer.texts.contains(done); }, 30s))
@@ -232,6 +232,148 @@ TEST_F(UpdateDialogTest, EveryFailedStepOfAForcedUpdateOffersTheRetryThatCarries
         EXPECT_EQ(answerer.texts, (QStringList{failure, done}));
         EXPECT_TRUE(retryOffered);
         EXPECT_EQ(pageAtFailure, c.step);
+    }
+}
+
+// The change list is only read: without it the list says so, no box stands
+// in the way, and the start button carries the update through.
+TEST_F(UpdateDialogTest, AMissingChangeListLeavesTheUpdateWithinReach)
+{
+    fs::remove(server_.contentDir() + "/VersionInfo_9.9.9.txt");
+    MessageBoxAnswerer answerer([](const QString&) { return true; });
+    UpdateDialog dialog(kVersion, true);
+    dialog.show();
+    auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_TRUE(waitForEvents([&] { return list->model() && list->model()->rowCount() == 1; }, 20s));
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("未能获取更新说明，不影响更新"));
+    EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    button(dialog, "updateConfirmButton")->click();
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return readTree(root()) == installedTree(newFiles_) && !fs::exists(staging());
+    }, 30s)) << answerer.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(answerer.texts, QStringList{kRestartText});
+}
+
+// A manifest this installation can't be updated with comes again the same
+// on every fetch: the user is told once what helps, there is no retry, and
+// the dialog closes with the box; nothing is staged or changed.
+TEST_F(UpdateDialogTest, AManifestThisInstallationCannotTakeIsToldOnceWithoutARetry)
+{
+    const std::string manifestPath = server_.contentDir() + "/FileInfo_9.9.9.ini";
+    const std::string published = readFile(manifestPath);
+    const std::string md5 = "0123456789abcdef0123456789abcdef";
+    const auto without = [&](const std::string& start) {
+        std::string kept;
+        std::istringstream lines(published);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(start, 0) != 0)
+                kept += line + "\n";
+        }
+        return kept;
+    };
+    const struct {
+        const char* name;
+        std::string manifest;
+        std::function<void()> spoilRoot;
+    } cases[] = {
+        {"over a file the installation doesn't own", published + "data/user.txt," + md5 + "\n",
+         [&] { writeFile(root() + "/data/user.txt", "the user's own"); }},
+        {"without the main program", without("bin/64bit/QuorvelLive,"), [] {}},
+        {"a path leaving the root", published + "../outside.txt," + md5 + "\n", [] {}},
+        {"an installation without its list of owned files", published,
+         [&] { fs::remove(root() + "/" + kOwnedList); }},
+    };
+    const QString refused = QStringLiteral("新版本v9.9.9无法在当前安装上更新，请下载完整安装包重新安装本程序");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(manifestPath, c.manifest);
+        writeInstallation(root(), oldFiles_);
+        c.spoilRoot();
+        const FileTree before = readTree(root());
+
+        MessageBoxAnswerer answerer([](const QString&) { return true; });
+        UpdateDialog dialog(kVersion, true);
+        dialog.show();
+        button(dialog, "updateConfirmButton")->click();
+        ASSERT_TRUE(waitForEvents([&] { return !dialog.isVisible(); }, 30s))
+            << answerer.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(answerer.texts, QStringList{refused});
+        EXPECT_FALSE(fs::exists(staging()));
+        EXPECT_EQ(readTree(root()), before);
+    }
+}
+
+// The long steps of an update (the check of a 20 MB manifest, the check of
+// the staged files before the restart is offered and again before the
+// installer starts) run while the dialog goes on painting: each is held at
+// its start until the dialog has painted once more.
+TEST_F(UpdateDialogTest, TheDialogPaintsWhileTheLongStepsRun)
+{
+    struct PaintCount : QObject {
+        std::atomic<int> paints{0};
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    };
+    struct HookReset {
+        ~HookReset() { setUpdateWorkHookForTests(nullptr); }
+    } hookReset;
+
+    // 400,000 lines of new files, and last in path order a file of the
+    // user's, so the whole manifest is checked before it is refused.
+    const std::string md5 = "0123456789abcdef0123456789abcdef";
+    std::string big = readFile(server_.contentDir() + "/FileInfo_9.9.9.ini");
+    for (int i = 0; i < 400000; ++i)
+        big += "extra/folder" + std::to_string(i % 100) + "/file-" + std::to_string(i) + ".dat," + md5 + "\n";
+    big += "zz-user.txt," + md5 + "\n";
+    ASSERT_GE(big.size(), 20u << 20);
+    const std::string published = readFile(server_.contentDir() + "/FileInfo_9.9.9.ini");
+
+    const struct {
+        const char* name;
+        const char* step;
+        std::string manifest;
+        int holds;            // how often the step runs in the update
+        QString lastBox;
+    } cases[] = {
+        {"a 20 MB manifest", "manifest", big, 1,
+         QStringLiteral("新版本v9.9.9无法在当前安装上更新，请下载完整安装包重新安装本程序")},
+        {"the staged files", "staged files", published, 2, kRestartText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.writeFile("FileInfo_9.9.9.ini", c.manifest);
+        writeFile(root() + "/zz-user.txt", "the user's own");
+        MessageBoxAnswerer answerer([](const QString&) { return true; });
+        UpdateDialog dialog(kVersion, false);
+        PaintCount count;
+        dialog.installEventFilter(&count);
+        dialog.show();
+
+        std::atomic<int> held{0};
+        std::atomic<int> paintedWhileHeld{0};
+        setUpdateWorkHookForTests([&](const char* step) {
+            if (std::string(step) != c.step)
+                return;
+            const int before = count.paints;
+            QMetaObject::invokeMethod(&dialog, [&dialog] { dialog.update(); }, Qt::QueuedConnection);
+            // On the GUI thread this can only time out: nothing paints.
+            if (waitUntil([&] { return count.paints > before; }, 20s))
+                ++paintedWhileHeld;
+            ++held;
+        });
+
+        button(dialog, "updateConfirmButton")->click();
+        ASSERT_TRUE(waitForEvents([&] { return answerer.texts.contains(c.lastBox) && held == c.holds; }, 60s))
+            << answerer.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(paintedWhileHeld, c.holds);
+        setUpdateWorkHookForTests(nullptr);
     }
 }
 

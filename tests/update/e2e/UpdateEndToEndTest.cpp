@@ -213,9 +213,18 @@ protected:
     void updateUntilTheRestart(std::map<std::string, std::string> environment = {})
     {
         startProgram(std::move(environment));
+        clickThroughTheUpdate();
+    }
+
+    // From the update dialog of the started program to its quitting for the
+    // restart.
+    void clickThroughTheUpdate()
+    {
         const std::string staging = home.dataFolder() + "/temp";
-        ASSERT_TRUE(
-            clickUntil(kStartUpdate, [&] { return fs::exists(staging) || windowShown(kMessageConfirm.title); }))
+        // A link left at the staging folder's name is no sign of a start.
+        ASSERT_TRUE(clickUntil(kStartUpdate, [&] {
+            return fs::is_directory(fs::symlink_status(staging)) || windowShown(kMessageConfirm.title);
+        }))
             << "the update dialog never started the update\n"
             << program->output();
         ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 120000ms))
@@ -293,11 +302,18 @@ TEST_F(UpdateEndToEndTest, ForcedUpdateAtStartReplacesTheInstalledTreeAndRestart
     EXPECT_EQ(output, "new in B\n");
 }
 
-// Manifests that must not be used: the update stops at the download-failure
-// message and nothing under the prefix changes.
+// Manifests that must not be used: the update stops at a message and nothing
+// under the prefix changes. One that didn't arrive whole gets the
+// download-failure message, whose retry fetches it again; one that this
+// installation can't take is told once, and the dialog closes with the box.
 struct RefusedManifest {
     const char* name;
     std::function<std::string(const std::string& published)> body;
+    bool fetchAgain;
+    // What the log gives as the reason.
+    const char* reason;
+    // A change to the installation before the program starts.
+    std::function<void(const std::string& root)> spoilRoot = [](const std::string&) {};
 };
 
 void PrintTo(const RefusedManifest& row, std::ostream* out)
@@ -315,26 +331,47 @@ TEST_P(RefusedManifestTest, LeavesThePrefixAlone)
     const std::string outside = installDir.path() + "/outside";
     fs::create_directories(outside);
     fs::create_directory_symlink(outside, root() + "/link-dir");
+    GetParam().spoilRoot(root());
+    const FileTree before = readTree(root());
 
+    const auto refusals = [&] {
+        const std::string logs = programLogs(home.dataFolder());
+        size_t count = 0;
+        for (size_t at = logs.find("refused the manifest"); at != std::string::npos;
+             at = logs.find("refused the manifest", at + 1))
+            ++count;
+        return count;
+    };
     startProgram();
     ASSERT_TRUE(clickUntil(kStartUpdate, [&] { return windowShown(kMessageConfirm.title); })) << program->output();
-    ASSERT_TRUE(waitUntil(
-        [&] { return programLogs(home.dataFolder()).find("refused the manifest") != std::string::npos; }, 30000ms))
+    ASSERT_TRUE(waitUntil([&] { return refusals() == 1; }, 30000ms)) << programLogs(home.dataFolder());
+    EXPECT_NE(programLogs(home.dataFolder()).find(GetParam().reason), std::string::npos)
         << programLogs(home.dataFolder());
     screenshot(std::string("update-e2e-refused-") + GetParam().name);
+
+    if (GetParam().fetchAgain) {
+        // The retry fetches the manifest again, and it is refused again.
+        ASSERT_TRUE(clickUntil(kMessageConfirm, [&] { return refusals() == 2; })) << programLogs(home.dataFolder());
+    } else {
+        ASSERT_TRUE(clickUntil(kMessageConfirm, [&] { return !windowShown(kStartUpdate.title); }))
+            << "the update dialog stayed open";
+        EXPECT_FALSE(windowShown(kMessageConfirm.title));
+        EXPECT_EQ(refusals(), 1u);
+    }
 
     EXPECT_TRUE(program->running());
     EXPECT_FALSE(fs::exists(home.dataFolder() + "/temp")) << "something was staged";
     EXPECT_FALSE(fs::exists(home.dataFolder() + "/logs/updater.log")) << "the installer was started";
-    EXPECT_EQ(differences(readTree(root()), versionA), "");
+    EXPECT_EQ(differences(readTree(root()), before), "");
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Update, RefusedManifestTest,
-    ::testing::Values(RefusedManifest{"Empty", [](const std::string&) { return std::string(); }},
+    ::testing::Values(RefusedManifest{"Empty", [](const std::string&) { return std::string(); }, true, "empty"},
                       RefusedManifest{"Garbage",
-                                      [](const std::string&) { return std::string("<html>502 Bad Gateway</html>\n"); }},
+                                      [](const std::string&) { return std::string("<html>502 Bad Gateway</html>\n"); },
+                                      true, "no line of a path"},
                       RefusedManifest{"WithoutTheMainProgram",
                                       [](const std::string& published) {
                                           std::istringstream lines(published);
@@ -344,7 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                   kept += line + "\n";
                                           }
                                           return kept;
-                                      }},
+                                      },
+                                      false, "doesn't list bin/64bit/QuorvelLive"},
                       RefusedManifest{"CutShort",
                                       [](const std::string& published) {
                                           // Mid-line, as a dropped transfer ends.
@@ -352,10 +390,26 @@ INSTANTIATE_TEST_SUITE_P(
                                           while (end > 0 && published[end - 1] == '\n')
                                               ++end;
                                           return published.substr(0, end);
-                                      }},
+                                      },
+                                      true, "cut short"},
                       RefusedManifest{"ThroughAFolderLink",
                                       [](const std::string& published) {
                                           return published + "link-dir/evil.txt,0123456789abcdef0123456789abcdef\n";
+                                      },
+                                      false, "leads through a link"},
+                      // Another program's plugin beside ours in the prefix.
+                      RefusedManifest{"OverAFileTheInstallationDoesNotOwn",
+                                      [](const std::string& published) {
+                                          return published
+                                              + "bin/64bit/other-plugin.so,0123456789abcdef0123456789abcdef\n";
+                                      },
+                                      false, "is not a file of this installation"},
+                      // As an installation made before the list was kept.
+                      RefusedManifest{"AnInstallationWithoutItsListOfOwnedFiles",
+                                      [](const std::string& published) { return published; }, false,
+                                      "has no list of its own files",
+                                      [](const std::string& root) {
+                                          fs::remove(root + "/share/quorvel-live/installed-files.txt");
                                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -385,6 +439,47 @@ TEST_F(UpdateEndToEndTest, FileAlteredOnTheServerStopsTheUpdateAndLeavesTheRootA
     EXPECT_TRUE(program->running());
     EXPECT_FALSE(fs::exists(home.dataFolder() + "/logs/updater.log")) << "the installer was started";
     EXPECT_EQ(differences(readTree(root()), versionA), "");
+}
+
+// The change list is only read: without it on the server the dialog says so
+// in the list, and "开始更新" clicked with the mouse carries the update through.
+TEST_F(UpdateEndToEndTest, AForcedUpdateWithoutItsChangeListIsInstalledWithTheMouse)
+{
+    ASSERT_TRUE(fs::remove(server.contentDir() + "/VersionInfo_" + kVersionB + ".txt"));
+    startProgram();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return windowShown(kStartUpdate.title)
+                && programLogs(home.dataFolder()).find("获取更新日志内容失败") != std::string::npos;
+        },
+        60000ms))
+        << program->output();
+    screenshot("update-e2e-no-change-list");
+    EXPECT_FALSE(windowShown(kMessageConfirm.title)) << "a message box stands in the way";
+    clickThroughTheUpdate();
+
+    EXPECT_TRUE(waitUntil([&] { return readTree(root()) == versionB; }, 120000ms))
+        << differences(readTree(root()), versionB) << "installer log:\n"
+        << readFile(home.dataFolder() + "/logs/updater.log");
+    EXPECT_TRUE(waitUntil([&] { return restartedFromRoot(); }, 60000ms)) << "the program was not started again";
+}
+
+// A staging folder that is a link to another folder: the update stages into
+// a folder of its own, writes nothing where the link leads, and completes.
+TEST_F(UpdateEndToEndTest, ALinkedStagingFolderWritesNothingWhereItLeads)
+{
+    const std::string outside = installDir.path() + "/outside";
+    const FileTree outsideFiles{{"UpdateInfo.ini", "someone else's file"}, {"notes.txt", "kept"}};
+    writeTree(outside, outsideFiles);
+    fs::create_directories(home.dataFolder());
+    fs::create_directory_symlink(outside, home.dataFolder() + "/temp");
+
+    updateUntilTheRestart();
+    EXPECT_TRUE(waitUntil([&] { return readTree(root()) == versionB; }, 120000ms))
+        << differences(readTree(root()), versionB) << "installer log:\n"
+        << readFile(home.dataFolder() + "/logs/updater.log");
+    EXPECT_TRUE(waitUntil([&] { return restartedFromRoot(); }, 60000ms)) << "the program was not started again";
+    EXPECT_EQ(readTree(outside), outsideFiles);
 }
 
 // Both versions carry the test build of the installer, which stops itself
