@@ -498,13 +498,22 @@ protected:
         return names;
     }
 
-    // The installer started after the copies were those ran into its stop
-    // and is gone, leaving the update unfinished.
+    // A copy made after the copies were those ran into its stop and is
+    // gone, leaving the update unfinished. The copy's folder alone says
+    // nothing: the first run makes it before it starts the copy, which then
+    // has all its work ahead. The copy's first line in the log says it ran;
+    // the log is read before the processes are looked at, so that a copy
+    // that starts in between still counts as running.
     bool installerDied(const std::set<std::string>& copiesBefore = {}) const
     {
-        const std::set<std::string> now = copies();
-        return readFile(journalPath()).find("state=applying") != std::string::npos && !now.empty()
-            && now != copiesBefore && processesRunningFrom(tmp.path()).empty();
+        const std::string log = readFile(home.dataFolder() + "/logs/updater.log");
+        bool ran = false;
+        for (const std::string& copy : copies()) {
+            const std::string folder = (fs::canonical(tmp.path()) / copy).string();
+            ran = ran || (!copiesBefore.count(copy) && log.find("running from " + folder + "/") != std::string::npos);
+        }
+        return ran && processesRunningFrom(tmp.path()).empty()
+            && readFile(journalPath()).find("state=applying") != std::string::npos;
     }
 
     // The installer stopped by QUORVEL_UPDATER_PAUSE; 0 when none in time.
