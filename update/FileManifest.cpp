@@ -6,7 +6,6 @@
 #include <util/config-file.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -14,10 +13,16 @@
 #include <QMutex>
 #include <QSet>
 
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,17 +36,71 @@ namespace {
 QMutex remoteFileMapMutex;
 FileHashMap remoteFileMap;
 
+constexpr size_t kReadSize = 64 * 1024;
+
+// The MD5 of one file as lower-case hex, read through the caller's buffer
+// (reused from file to file: a fresh large buffer per file costs a mapping
+// and its page faults each time); empty when the file can't be read.
+QString md5HexOf(const QString& path, std::vector<unsigned char>& buffer)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QString();
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool whole = context && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1;
+    while (whole) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            whole = got == 0;
+            break;
+        }
+        whole = EVP_DigestUpdate(context, buffer.data(), size_t(got)) == 1;
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    whole = whole && EVP_DigestFinal_ex(context, digest, &length) == 1;
+    EVP_MD_CTX_free(context);
+    if (!whole)
+        return QString();
+    return QString::fromLatin1(QByteArray::fromRawData(reinterpret_cast<const char*>(digest), int(length)).toHex());
+}
+
+// The cores this process may run on (a pinned process gets fewer than the
+// machine has): more hashing threads than that only take turns.
+int usableCores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+        return std::max(1, CPU_COUNT(&cores));
+    return std::max(1, QThread::idealThreadCount());
+}
+
 // Hashing is bound by the disk or by one core per file; several files at
-// once use the cores an installation check would otherwise leave idle.
+// once use the cores an installation check would otherwise leave idle. The
+// largest files go first, so that no core is left with a big one at the end
+// while the others have nothing more to do.
 void hashFiles(const QVector<QString>& paths, QVector<QString>& hashes)
 {
     hashes.resize(paths.size());
-    std::atomic<int> next{0};
+    std::vector<std::pair<qint64, int>> order;
+    order.reserve(size_t(paths.size()));
+    for (int i = 0; i < paths.size(); ++i) {
+        struct stat info {};
+        order.emplace_back(::stat(QFile::encodeName(paths[i]).constData(), &info) == 0 ? qint64(info.st_size) : 0, i);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::atomic<size_t> next{0};
     auto worker = [&] {
-        for (int i = next++; i < paths.size(); i = next++)
-            hashes[i] = fileMd5Hex(paths[i]);
+        std::vector<unsigned char> buffer(kReadSize);
+        for (size_t i = next++; i < order.size(); i = next++)
+            hashes[order[i].second] = md5HexOf(paths[order[i].second], buffer);
     };
-    const int threads = std::clamp(QThread::idealThreadCount(), 1, std::max(1, int(paths.size())));
+    const int threads = std::clamp(usableCores(), 1, std::max(1, int(paths.size())));
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i)
         pool.emplace_back(worker);
@@ -110,20 +169,8 @@ bool isPathInsideRoot(const QString& relativePath)
 
 QString fileMd5Hex(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0)
-            return QString();
-        if (got == 0)
-            break;
-        hash.addData(buffer.constData(), static_cast<int>(got));
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    std::vector<unsigned char> buffer(kReadSize);
+    return md5HexOf(path, buffer);
 }
 
 namespace {

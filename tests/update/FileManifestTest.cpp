@@ -169,6 +169,36 @@ TEST(Manifest, IsRefusedUnlessItIsWholeAndWritesOnlyWhatTheInstallationOwns)
     EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
+// Files of every size around the read size, hashed one by one and by the
+// scan of an installation (several at once), against an MD5 of the whole
+// content; what can't be read has no hash.
+TEST(Manifest, HashesWholeFilesOfEverySize)
+{
+    TempDir root("manifest-sizes");
+    const int block = 64 * 1024;
+    std::string owned;
+    FileTree tree;
+    FileHashMap expected;
+    for (const int size : {0, 1, 55, 64, block - 1, block, block + 1, 3 * block + 17, 5 * 1024 * 1024 + 3}) {
+        std::string content(size_t(size), '\0');
+        for (int i = 0; i < size; ++i)
+            content[size_t(i)] = char((i * 131 + size) % 251);
+        const std::string path = "bin/size-" + std::to_string(size);
+        tree[path] = content;
+        owned += path + "\n";
+        expected.insert(QString::fromStdString(path), md5(QByteArray::fromStdString(content)));
+    }
+    tree["share/quorvel-live/installed-files.txt"] = owned;
+    writeTree(root.path(), tree);
+    const QString qRootPath = QString::fromStdString(root.path());
+
+    EXPECT_EQ(scanInstalledFiles(qRootPath), expected);
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
+        EXPECT_EQ(fileMd5Hex(qRootPath + QLatin1Char('/') + it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(fileMd5Hex(qRootPath + QStringLiteral("/bin")), QString());
+    EXPECT_EQ(fileMd5Hex(qRootPath + QStringLiteral("/missing")), QString());
+}
+
 TEST(Manifest, TheClientsScanMatchesTheServersManifest)
 {
     TempDir root("manifest-root");
