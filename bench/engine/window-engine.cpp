@@ -80,6 +80,9 @@ int stream(mainwindow* window, const char* url)
     });
     decline.start(500);
     window->UsePushUrl(url);
+    // As after a granted go-live: the window keeps on air only a push it
+    // asked for, and ends any other as soon as the output reports it.
+    window->pushState = mainwindow::PushState::Starting;
     BasicOutputHandler* handler = window->outputHandler.get();
     if (!handler->BeginStream(window->GetStreamService()))
         return 3;
