@@ -138,6 +138,10 @@ void mainwindow::RenderPreview(void* data, uint32_t cx, uint32_t cy)
 
     gs_projection_pop();
     gs_viewport_pop();
+
+    // A queued call: it is dropped if the window goes first.
+    if (!window->previewFirstDrawn.exchange(true))
+        QMetaObject::invokeMethod(window, &mainwindow::buildLiveWindows, Qt::QueuedConnection);
 }
 
 // Hiding the preview is what stops libobs drawing it (LiveQTDisplay): it

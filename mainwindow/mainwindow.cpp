@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <QtConcurrent>
@@ -45,6 +46,9 @@ constexpr int kDefaultHeight = 526;
 // How long closing while live waits for the stream output to end the stream
 // at the server: well inside the time the installer gives a SIGTERM.
 constexpr qint64 kStreamStopGraceMs = 3000;
+// The longest the overlay, the statistics strip and the status bar wait for
+// the preview's first frame.
+constexpr int kLiveWindowsLatestMs = 2000;
 constexpr const char* kResourceFolder = ":/CastrelForZel/Resources/images/MainPage/";
 
 QString mainPageImage(const char* name)
@@ -344,21 +348,34 @@ void mainwindow::showEvent(QShowEvent* event)
 
     QtConcurrent::run(&mainwindow::fetchAvatar, QPointer<mainwindow>(this));
 
-    if (!bulletScreen) {
-        bulletScreen = new BulletScreen(nullptr);
-        const bool firstEnabled = profileConfig && config_get_bool(profileConfig, "Bullet", "FirstEnabled");
-        ui->toggle->setChecked(firstEnabled ? config_get_bool(profileConfig, "Bullet", "Enabled") : true);
-        FollowPrimaryScreenSize();
-    } else if (ui->toggle->isChecked()) {
+    if (liveWindowsBuilt) {
         // A logout took the overlay away.
-        bulletScreen->showScreen();
+        if (ui->toggle->isChecked())
+            bulletScreen->showScreen();
+    } else if (ui->preview->isVisibleTo(this) && !previewFirstDrawn) {
+        // Built after the preview's first frame; a preview that doesn't draw
+        // soon (the window minimised at once, say) keeps them waiting no
+        // longer than this.
+        QTimer::singleShot(kLiveWindowsLatestMs, this, &mainwindow::buildLiveWindows);
+    } else {
+        QTimer::singleShot(0, this, &mainwindow::buildLiveWindows);
     }
-    if (!liveArgs) {
-        liveArgs = new LiveArgs(nullptr);
-        liveArgs->hide();
-    }
+}
+
+void mainwindow::buildLiveWindows()
+{
+    // A window hidden again (a logout) builds them at its next showing.
+    if (liveWindowsBuilt || !isVisible())
+        return;
+    liveWindowsBuilt = true;
+    bulletScreen = new BulletScreen(nullptr);
+    const bool firstEnabled = profileConfig && config_get_bool(profileConfig, "Bullet", "FirstEnabled");
+    ui->toggle->setChecked(firstEnabled ? config_get_bool(profileConfig, "Bullet", "Enabled") : true);
+    FollowPrimaryScreenSize();
+    liveArgs = new LiveArgs(nullptr);
+    liveArgs->hide();
     // The status bar reads the profile, which exists once the engine is set up.
-    if (!statusBar && profileConfig) {
+    if (profileConfig) {
         statusBar = new OBSBasicStatusBar(this);
         statusBar->setLayoutDirection(Qt::LeftToRight);
         statusBar->setStyleSheet(QStringLiteral(
@@ -368,6 +385,11 @@ void mainwindow::showEvent(QShowEvent* event)
         // the figures and the bottom of the glyphs.
         statusBar->placeAt(QPoint(5, 45));
         statusBar->hide();
+    }
+    // A stream that went on air before they were there.
+    if (pushState == PushState::Live && statusBar && outputHandler) {
+        statusBar->OnStreamBegin(outputHandler->streamOutput);
+        showStatistics(true);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <obs.hpp>
 #include <util/util.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -369,6 +370,14 @@ private:
     };
     std::mutex previewFitMutex;
     PreviewFit previewFit;
+
+    // The chat overlay, the desktop statistics strip and the status bar are
+    // built once the preview has drawn its first frame (or at once when
+    // there is no preview to wait for): nothing on the way to that frame
+    // needs them. Set on libobs's graphics thread at the first drawing.
+    std::atomic<bool> previewFirstDrawn{false};
+    bool liveWindowsBuilt = false;
+    void buildLiveWindows();
 
     void endBroadcastForExit();
     void releaseScene();

@@ -4,10 +4,13 @@
 
 #include "EngineWindowFixture.h"
 
+#include "BulletScreen.h"
+#include "LiveArgs.h"
 #include "LogFiles.h"
 #include "ObsManager.h"
 #include "OutputHandlers.h"
 #include "Platform.h"
+#include "StatusBar.h"
 #include "TestScene.h"
 #include "TestSupport.h"
 #include "mainwindow.h"
@@ -24,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -410,3 +414,87 @@ TEST(PreviewTest, PreviewShowsTheSceneInTheFittedRectangle)
     // The margin around the fitted rectangle shows no scene.
     EXPECT_FALSE(near(screen.pixel(onScreen(0, 0) - QPoint(5, 5)), 40, 90, 200));
 }
+
+namespace {
+
+// Counts the preview's frames from its first one: put ahead of the window's
+// own drawing, so a frame is counted before that drawing is done.
+void countFrame(void* frames, uint32_t, uint32_t)
+{
+    static_cast<std::atomic<int>*>(frames)->fetch_add(1);
+}
+
+void countFramesAheadOfTheWindow(mainwindow* window, std::atomic<int>& frames)
+{
+    obs_display_t* display = window->ui->preview->GetDisplay();
+    obs_display_remove_draw_callback(display, mainwindow::RenderPreview, window);
+    obs_display_add_draw_callback(display, countFrame, &frames);
+    obs_display_add_draw_callback(display, mainwindow::RenderPreview, window);
+}
+
+// The scene file of a first start (no file: an empty scene), or one holding a
+// picture, which the preview shows.
+void writeSceneFile(bool withPicture, const std::string& folder)
+{
+    if (!withPicture)
+        return;
+    const std::string picture = folder + "/picture.png";
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(QColor(40, 90, 200));
+    ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+    char path[512];
+    ASSERT_GT(userConfigPath(path, sizeof(path), "QuorvelCastrel/basic/scenes/Default.json"), 0);
+    std::ofstream(path)
+        << R"({"name":"Default","current_scene":"Scene","current_program_scene":"Scene","scene_order":[{"name":"Scene"}],)"
+        << R"("sources":[{"id":"image_source","versioned_id":"image_source","name":"picture","settings":{"file":")"
+        << picture << R"("}},{"id":"scene","versioned_id":"scene","name":"Scene","settings":{"id_counter":1,"items":)"
+        << R"([{"name":"picture","id":1,"visible":true,"pos":{"x":0,"y":0},"scale":{"x":1.0,"y":1.0},"align":5}]}}]})";
+}
+
+class LiveWindowsTest : public ::testing::TestWithParam<bool> {};
+
+} // namespace
+
+// The chat overlay, the desktop statistics strip and the status bar are not
+// on the way to the preview's first frame: they come once it is drawn, or at
+// once when the scene is empty and there is no preview to draw.
+TEST_P(LiveWindowsTest, ComeAfterThePreviewsFirstFrame)
+{
+    const bool withPicture = GetParam();
+    writeProfile(kSmallCanvas);
+    TempDir pictures;
+    writeSceneFile(withPicture, pictures.path());
+    ObsManager::instance()->showMainWindow();
+    mainwindow* window = ObsManager::currentMainWindow();
+    ASSERT_NE(window, nullptr);
+    // The preview's display is made at the window's first exposure.
+    ASSERT_EQ(window->ui->preview->GetDisplay(), nullptr);
+    // Outlives the case: the display may still draw while the window goes.
+    static std::atomic<int> frames{0};
+    QObject::connect(window->ui->preview, &LiveQTDisplay::DisplayCreated, window,
+                     [window] { countFramesAheadOfTheWindow(window, frames); });
+
+    int framesAtTheirComing = -1;
+    ASSERT_TRUE(gui::waitFor(
+        [&] {
+            if (!window->bulletScreen)
+                return false;
+            framesAtTheirComing = frames.load();
+            return true;
+        },
+        20s));
+    EXPECT_EQ(window->ui->preview->isVisible(), withPicture);
+    if (withPicture) {
+        EXPECT_GT(framesAtTheirComing, 0) << "the overlay came before the preview's first frame";
+    }
+    EXPECT_NE(window->statusBar, nullptr);
+    EXPECT_NE(window->liveArgs, nullptr);
+    EXPECT_TRUE(gui::waitFor([&] { return window->bulletScreen->isVisible(); }));
+    EXPECT_FALSE(window->statusBar->isVisible());
+    EXPECT_FALSE(window->liveArgs->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scene, LiveWindowsTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("WithAPicture") : std::string("Empty");
+                         });

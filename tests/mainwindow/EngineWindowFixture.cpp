@@ -1,5 +1,6 @@
 #include "EngineWindowFixture.h"
 
+#include "GuiDriver.h"
 #include "ObsManager.h"
 #include "Platform.h"
 #include "TestSupport.h"
@@ -72,6 +73,9 @@ mainwindow* openMainWindowWithEngine()
     ObsManager::instance()->showMainWindow();
     mainwindow* window = ObsManager::currentMainWindow();
     if (window && !QTest::qWaitForWindowExposed(window))
+        return nullptr;
+    // With its overlay and statistics windows, which come a moment later.
+    if (window && !gui::waitFor([&] { return window->bulletScreen != nullptr; }))
         return nullptr;
     return window;
 }

@@ -72,6 +72,9 @@ inline mainwindow* openMainWindow()
     mainwindow* window = ObsManager::currentMainWindow();
     if (window && !QTest::qWaitForWindowExposed(window))
         return nullptr;
+    // With its overlay and statistics windows, which come a moment later.
+    if (window && !gui::waitFor([&] { return window->bulletScreen != nullptr; }))
+        return nullptr;
     return window;
 }
 
