@@ -16,7 +16,6 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,17 +68,6 @@ QString md5HexOf(const QString& path, std::vector<unsigned char>& buffer)
     return QString::fromLatin1(QByteArray::fromRawData(reinterpret_cast<const char*>(digest), int(length)).toHex());
 }
 
-// The cores this process may run on (a pinned process gets fewer than the
-// machine has): more hashing threads than that only take turns.
-int usableCores()
-{
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0)
-        return std::max(1, CPU_COUNT(&cores));
-    return std::max(1, QThread::idealThreadCount());
-}
-
 // Hashing is bound by the disk or by one core per file; several files at
 // once use the cores an installation check would otherwise leave idle. The
 // largest files go first, so that no core is left with a big one at the end
@@ -100,7 +88,7 @@ void hashFiles(const QVector<QString>& paths, QVector<QString>& hashes)
         for (size_t i = next++; i < order.size(); i = next++)
             hashes[order[i].second] = md5HexOf(paths[order[i].second], buffer);
     };
-    const int threads = std::clamp(usableCores(), 1, std::max(1, int(paths.size())));
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, std::max(1, int(paths.size())));
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i)
         pool.emplace_back(worker);
