@@ -283,7 +283,6 @@ bool EncodedOutput::start(OutputTarget target)
         finishing_ = false;
         capturing_ = false;
         finished_ = false;
-        failure_reported_ = false;
         total_bytes_ = 0;
         dropped_frames_ = 0;
         connect_time_ms_ = 0;
@@ -311,16 +310,18 @@ void EncodedOutput::stop(uint64_t ts)
     wake_.notify_all();
     join_thread(worker_);
     clear_queue();
-    // libobs also stops an output that lost its connection and waits to
-    // reconnect; it then expects the end from us, though we reported the loss.
-    const bool lost = failure_reported_.exchange(false);
+    // libobs waits for the end of every stop it asks for before it lets the
+    // output go, also where no session runs: an output that lost its
+    // connection and waits to reconnect, one whose session ended already,
+    // or one that never started (a failed encoder stops every output it
+    // feeds, an idle recording too).
     const bool first = finish_once();
     const std::string failure = first ? encoder_failure(output_) : std::string();
     if (!failure.empty()) {
         blog(LOG_WARNING, "[%s] %s", obs_output_get_name(output_), failure.c_str());
         obs_output_set_last_error(output_, failure.c_str());
         obs_output_signal_stop(output_, OBS_OUTPUT_ENCODE_ERROR);
-    } else if (first || lost) {
+    } else {
         obs_output_end_data_capture(output_);
     }
 }
@@ -396,7 +397,6 @@ void EncodedOutput::run(OutputTarget target, bool reconnecting)
         if (abort_ || !finish_once())
             return; // the stop that interrupted us reports the end
         obs_output_set_last_error(output_, why.c_str());
-        failure_reported_ = true;
         obs_output_signal_stop(output_, code);
     };
 

@@ -99,7 +99,6 @@ private:
     std::atomic<bool> finishing_{false}; // writing the trailer
     std::atomic<bool> capturing_{false}; // data capture began for this session
     std::atomic<bool> finished_{false};  // the session's end was reported to libobs
-    std::atomic<bool> failure_reported_{false}; // ...as a failure, which may be reconnected
     std::atomic<int64_t> deadline_ns_{0}; // current blocking call's time limit
     std::atomic<uint64_t> total_bytes_{0};
     std::atomic<int> dropped_frames_{0};

@@ -3,6 +3,7 @@
 // it, rtmp_output pushes it to nginx-rtmp on loopback (or ffmpeg_muxer
 // writes a file), and ffprobe says what arrived.
 
+#include "FailingEncoder.h"
 #include "Ffprobe.h"
 #include "Loopback.h"
 #include "ObsTestEngine.h"
@@ -15,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -30,6 +33,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quorvel::test;
@@ -107,6 +111,7 @@ struct VideoSettings {
     std::string rateControl = "CBR";
     int bitrate = 2500;
     int keyintSec = 2;
+    const char* encoder = "obs_x264";
 };
 
 // libobs at 1280x720 (unless a test needs less), 30 fps, a scene with the moving picture and the tone
@@ -117,6 +122,7 @@ public:
         : engine_(engineOptions(width, height))
     {
         registerTestSignalSource();
+        registerFailingEncoder();
         scene_ = obs_scene_create("broadcast");
         OBSSourceAutoRelease signal = obs_source_create("quorvel_test_signal", "signal", nullptr, nullptr);
         obs_scene_add(scene_, signal);
@@ -126,7 +132,7 @@ public:
         obs_data_set_string(videoSettings, "rate_control", video.rateControl.c_str());
         obs_data_set_int(videoSettings, "bitrate", video.bitrate);
         obs_data_set_int(videoSettings, "keyint_sec", video.keyintSec);
-        videoEncoder_ = obs_video_encoder_create("obs_x264", "test_h264", videoSettings, nullptr);
+        videoEncoder_ = obs_video_encoder_create(video.encoder, "test_h264", videoSettings, nullptr);
         OBSDataAutoRelease audioSettings = obs_data_create();
         obs_data_set_int(audioSettings, "bitrate", 160);
         audioEncoder_ = obs_audio_encoder_create("ffmpeg_aac", "test_aac", audioSettings, 0, nullptr);
@@ -390,6 +396,42 @@ TEST(StreamOutput, StopsWhileWaitingToReconnect)
     EXPECT_TRUE(waitUntil([&] { return !obs_output_active(output); }, kSignalLimit));
 }
 
+// The host stops, and the connection is lost while the stop still sends
+// what the output owes the server: the stream ends as the stop asked, and
+// libobs starts no reconnect of a stream the host ended.
+TEST(StreamOutput, ConnectionLostWhileAStopDrainsEndsTheStream)
+{
+    // Writes wait for the network as long as the test needs, and the output
+    // drops frames soon once they wait: the sign that they do.
+    const ScopedEnv timeout("QUORVEL_RTMP_TIMEOUT_MS", "120000");
+    const ScopedEnv dropAfter("QUORVEL_RTMP_DROP_THRESHOLD_MS", "300");
+    RtmpServer server;
+    TcpForwarder network(server.port(), 0ms);
+    network.narrowNewConnections();
+    Broadcast broadcast({}, 320, 180);
+    OBSServiceAutoRelease service = customService("rtmp://127.0.0.1:" + std::to_string(network.port()) + "/live/drain");
+    OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
+    obs_output_set_service(output, service);
+    obs_output_set_reconnect_settings(output, 20, 1);
+    OutputEvents events(output);
+
+    ASSERT_TRUE(obs_output_start(output));
+    ASSERT_TRUE(events.waitFor("start", kSignalLimit));
+    ASSERT_TRUE(runFrames(output, kFps));
+    network.stall(true);
+    ASSERT_TRUE(waitUntil([&] { return obs_output_get_frames_dropped(output) > 0; }, kSignalLimit))
+        << "the output's writes never waited";
+
+    // The stop waits for writes that can't go out; then the network drops.
+    obs_output_stop(output);
+    network.cutAll();
+    ASSERT_TRUE(events.waitFor("stop", kSignalLimit)) << events.count("reconnect") << " reconnects";
+    EXPECT_EQ(events.stopCode(), OBS_OUTPUT_SUCCESS);
+    EXPECT_EQ(events.count("reconnect"), 0u);
+    EXPECT_EQ(broadcast.engine().countLog("while stopping"), 1u) << "the connection was not lost while draining";
+    EXPECT_TRUE(waitUntil([&] { return !obs_output_active(output); }, kSignalLimit));
+}
+
 // A server that refuses the publish closes the connection while the
 // output has already begun to send: a failed connect, which libobs does not
 // reconnect, not a lost stream it would reconnect forever.
@@ -407,6 +449,45 @@ TEST(StreamOutput, RefusedPublishEndsWithConnectFailed)
     ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
     EXPECT_EQ(events.stopCode(), OBS_OUTPUT_CONNECT_FAILED);
     EXPECT_EQ(events.count("reconnect"), 0u);
+}
+
+// An encoder that gives out mid-stream ends the stream with the encoder's
+// code and words, not as a lost connection to reconnect. libobs stops every
+// output the encoder feeds, a recording that never started too, and each can
+// still be let go afterwards, as the program does when it quits.
+TEST(StreamOutput, FailedEncoderEndsWithEncodeErrorAndItsOutputsCanGo)
+{
+    RtmpServer server;
+    VideoSettings failing;
+    failing.encoder = kFailingEncoderId;
+    Broadcast broadcast(failing, 320, 180);
+    OBSServiceAutoRelease service = customService(server.url() + "/failing");
+    OBSOutputAutoRelease stream = broadcast.makeOutput("rtmp_output");
+    OBSOutputAutoRelease recording = broadcast.makeOutput("ffmpeg_muxer");
+    obs_output_set_service(stream, service);
+    obs_output_set_reconnect_settings(stream, 20, 1);
+    {
+        OutputEvents events(stream);
+        ASSERT_TRUE(obs_output_start(stream));
+        ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
+        EXPECT_EQ(events.stopCode(), OBS_OUTPUT_ENCODE_ERROR);
+        EXPECT_EQ(events.count("reconnect"), 0u);
+        const char* error = obs_output_get_last_error(stream);
+        EXPECT_NE(std::string(error ? error : "").find(kFailingEncoderError), std::string::npos);
+        EXPECT_TRUE(waitUntil([&] { return !obs_output_active(stream); }, kSignalLimit));
+    }
+
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    std::thread([stream = std::move(stream), recording = std::move(recording), released]() mutable {
+        stream = nullptr;
+        recording = nullptr;
+        *released = true;
+    }).detach();
+    if (!waitUntil([&] { return released->load(); }, kSignalLimit)) {
+        ADD_FAILURE() << "letting the outputs go hangs";
+        // The engine can't shut down around the stuck release.
+        std::_Exit(1);
+    }
 }
 
 TEST(StreamOutput, UnreachableServerEndsWithConnectFailed)

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -164,6 +165,16 @@ TcpForwarder::~TcpForwarder()
     ::close(fd_);
 }
 
+void TcpForwarder::narrowNewConnections()
+{
+    // Accepted connections inherit both from the listening socket.
+    const int segment = 1024;
+    const int window = 4096;
+    if (::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment) != 0
+        || ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window) != 0)
+        throw std::runtime_error("cannot narrow the forwarder's connections");
+}
+
 namespace {
 
 // Passes what from has to to; false when either side is done.
@@ -220,8 +231,9 @@ void TcpForwarder::serve()
         held_ = int(std::count_if(links.begin(), links.end(), [](const auto& link) { return link->server < 0; }));
 
         std::vector<pollfd> waiting = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        const bool stalled = stalled_;
         for (const auto& link : links) {
-            if (link->server < 0)
+            if (link->server < 0 || stalled)
                 continue;
             waiting.push_back({link->client, POLLIN, 0});
             waiting.push_back({link->server, POLLIN, 0});
@@ -246,7 +258,7 @@ void TcpForwarder::serve()
         }
         size_t index = 2;
         for (auto& link : links) {
-            if (link->server < 0)
+            if (link->server < 0 || stalled)
                 continue;
             const pollfd& client = waiting[index++];
             const pollfd& server = waiting[index++];

@@ -78,6 +78,13 @@ public:
     void refuseNext(int count) { refuseNext_ = count; }
     // Closes every connection it holds or carries, as a network that drops.
     void cutAll() { cut_ = true; }
+    // While stalled, carried connections are left unread both ways, as a
+    // network that stops moving data: the client's writes back up and wait.
+    void stall(bool stalled) { stalled_ = stalled; }
+    // Connections that arrive from now on get a small segment size and
+    // receive window, so that a stalled client backs up after kilobytes
+    // (its send buffer follows the segment size) instead of megabytes.
+    void narrowNewConnections();
 
     uint64_t bytesToServer() const { return bytesToServer_; }
     int connectionsAccepted() const { return accepted_; }
@@ -96,6 +103,7 @@ private:
     std::atomic<bool> refuse_{false};
     std::atomic<int> refuseNext_{0};
     std::atomic<bool> cut_{false};
+    std::atomic<bool> stalled_{false};
     std::atomic<uint64_t> bytesToServer_{0};
     std::atomic<int> accepted_{0};
     std::atomic<int> held_{0};
