@@ -9,9 +9,11 @@
 #include <util/platform.h>
 #include <util/util.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <thread>
 
 namespace {
 
@@ -125,6 +127,23 @@ void onStreamStop(void* data, calldata_t* params)
     invokeStreamingSlot(handler, "StreamingStop", code);
 }
 
+void onStreamActivate(void* data, calldata_t*)
+{
+    auto* handler = static_cast<BasicOutputHandler*>(data);
+    std::lock_guard<std::mutex> lock(handler->windDownMutex);
+    handler->streamDeactivated = false;
+}
+
+void onStreamDeactivate(void* data, calldata_t*)
+{
+    auto* handler = static_cast<BasicOutputHandler*>(data);
+    {
+        std::lock_guard<std::mutex> lock(handler->windDownMutex);
+        handler->streamDeactivated = true;
+    }
+    handler->windDown.notify_all();
+}
+
 void onRecordStart(void* data, calldata_t*)
 {
     static_cast<BasicOutputHandler*>(data)->recordActive = true;
@@ -209,14 +228,20 @@ bool BasicOutputHandler::refuseRestart() const
     return true;
 }
 
-bool BasicOutputHandler::waitForWindDown() const
+bool BasicOutputHandler::waitForWindDown()
 {
-    constexpr int kWindDownMs = 1000;
+    constexpr auto kWindDown = std::chrono::seconds(1);
     // A delayed output's start cancels its pending stop instead.
     if (obs_output_get_active_delay(streamOutput) != 0)
         return true;
-    for (int waited = 0; obs_output_active(streamOutput) && waited < kWindDownMs; waited += 5)
-        os_sleep_ms(5);
+    const auto deadline = std::chrono::steady_clock::now() + kWindDown;
+    {
+        std::unique_lock<std::mutex> lock(windDownMutex);
+        windDown.wait_until(lock, deadline, [&] { return streamDeactivated || !obs_output_active(streamOutput); });
+    }
+    // libobs clears its active flag a moment after "deactivate".
+    while (obs_output_active(streamOutput) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!obs_output_active(streamOutput))
         return true;
     blog(LOG_WARNING, "The stream output did not wind down; the new start is refused");
@@ -230,6 +255,8 @@ void BasicOutputHandler::connectStreamSignals()
     streamStoppingSignal.Connect(outputSignals, "stopping", onStreamStopping, this);
     streamStartSignal.Connect(outputSignals, "start", onStreamStart, this);
     streamStopSignal.Connect(outputSignals, "stop", onStreamStop, this);
+    streamActivateSignal.Connect(outputSignals, "activate", onStreamActivate, this);
+    streamDeactivateSignal.Connect(outputSignals, "deactivate", onStreamDeactivate, this);
 }
 
 void BasicOutputHandler::connectFileSignals()

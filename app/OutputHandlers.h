@@ -12,6 +12,8 @@
 #include <obs.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 struct BasicOutputHandler {
@@ -23,6 +25,12 @@ struct BasicOutputHandler {
     // From a start libobs took until that output's "stop": connecting,
     // running or reconnecting. Set on the GUI thread, cleared on libobs's.
     std::atomic<bool> streamRunning{false};
+    // Between the stream output's "activate" and "deactivate": libobs lets
+    // go of the output right after it says "deactivate", and a new start
+    // waits for that here (waitForWindDown). Set on libobs's threads.
+    std::mutex windDownMutex;
+    std::condition_variable windDown;
+    bool streamDeactivated = true; // guarded by windDownMutex
     EngineHost* mainWindow;
     // Declared last so they disconnect first, in the reverse of this order.
     OBSSignal fileStartSignal;
@@ -31,6 +39,8 @@ struct BasicOutputHandler {
     OBSSignal streamStopSignal;
     OBSSignal streamStartingSignal;
     OBSSignal streamStoppingSignal;
+    OBSSignal streamActivateSignal;
+    OBSSignal streamDeactivateSignal;
 
     explicit BasicOutputHandler(EngineHost* window) : mainWindow(window) {}
     virtual ~BasicOutputHandler() = default;
@@ -57,8 +67,8 @@ protected:
     bool refuseRestart() const;
     // After its stop signal libobs still winds the output down for a moment,
     // and takes no new encoders or start meanwhile: false when it doesn't
-    // end within a second.
-    bool waitForWindDown() const;
+    // end within a second. Sleeps meanwhile, woken by "deactivate".
+    bool waitForWindDown();
     void connectStreamSignals();
     void connectFileSignals();
     // Service, delay and reconnect settings from the profile, then the start.

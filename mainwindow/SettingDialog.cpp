@@ -114,7 +114,7 @@ SettingDialog::SettingDialog(QWidget* parent)
     for (int i = 0; i < ui->sources->count(); ++i)
         ui->sources->item(i)->setSizeHint(QSize(ui->sources->width(), 35));
 
-    if (mainWindow && mainWindow->outputHandler && mainWindow->outputHandler->StreamActive()) {
+    if (mainWindow && mainWindow->outputInUse()) {
         for (QWidget* control : {static_cast<QWidget*>(ui->resolutionComboBox), static_cast<QWidget*>(ui->frameComboBox),
                                  static_cast<QWidget*>(ui->codeRateComboBox), static_cast<QWidget*>(ui->mikeComboBox),
                                  static_cast<QWidget*>(ui->systemAudioComboBox)})

@@ -548,7 +548,7 @@ void mainwindow::onToggleSwitchToggled(bool checked)
 
 void mainwindow::onPrimaryScreenChanged()
 {
-    if (streamActive())
+    if (outputInUse())
         return;
     FollowPrimaryScreenSize();
 }
@@ -614,6 +614,11 @@ bool mainwindow::pushOnAir() const
 bool mainwindow::streamRunning() const
 {
     return outputHandler && outputHandler->StreamRunning();
+}
+
+bool mainwindow::outputInUse() const
+{
+    return pushState != PushState::Idle || streamRunning();
 }
 
 // ---- avatar -------------------------------------------------------------------

@@ -101,6 +101,10 @@ public:
     LiveArgs* liveArgsStrip() const override { return liveArgs; }
     void ReadFrameRate(uint32_t& numerator, uint32_t& denominator) const;
     void FollowPrimaryScreenSize();
+    // From the go-live request until the stream output has ended (asked for,
+    // connecting, live, retrying, stopping): the canvas and the output
+    // settings stay as the push has them.
+    bool outputInUse() const;
 
     void hideVolumeSliders();
     void SetSourcePopVisible(bool visible);

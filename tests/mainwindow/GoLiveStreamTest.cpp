@@ -5,6 +5,9 @@
 #include "RtmpServer.h"
 #include "StatusBar.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <filesystem>
 
 using namespace quorvel::test;
@@ -145,6 +148,60 @@ TEST(GoLiveStreamTest, StopDuringASilentRetryStopsIt)
         << "the stopped retry reached the server";
     EXPECT_FALSE(obs_output_active(window->outputHandler->streamOutput));
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
+}
+
+// While the push connects, nothing may change what it is about to stream:
+// the settings dialog keeps the output settings locked, and a change of the
+// primary screen leaves the output size as it is. Once stopped, both are free.
+TEST(GoLiveStreamTest, APushThatConnectsKeepsItsOutputSettings)
+{
+    PushThroughIngest push;
+    ASSERT_NE(push.window, nullptr);
+    mainwindow* window = push.window;
+    config_t* profile = window->GetProfileConfig();
+    // The output size follows the primary screen, and differs from it now.
+    config_set_uint(profile, "Video", "OutputCType", 0);
+    config_set_uint(profile, "Video", "OutputCX", 640);
+    config_set_uint(profile, "Video", "OutputCY", 360);
+    const uint64_t screenWidth = uint64_t(QGuiApplication::primaryScreen()->geometry().width());
+    ASSERT_NE(screenWidth, 640u);
+
+    // What the settings dialog and a screen change leave open to change.
+    struct Open {
+        QStringList controls;
+        uint64_t outputWidth = 0;
+    };
+    const auto openToChange = [&] {
+        Open open;
+        const auto ran = onNextModal([&](QWidget* dialog) {
+            for (const char* name : {"resolutionComboBox", "frameComboBox", "codeRateComboBox", "mikeComboBox",
+                                     "systemAudioComboBox"}) {
+                if (findChild(dialog, QString::fromUtf8(name))->isEnabled())
+                    open.controls << QString::fromUtf8(name);
+            }
+            click(findChild(dialog, QStringLiteral("quitButton")));
+        });
+        window->on_settingBtn_clicked();
+        EXPECT_TRUE(*ran) << "no settings dialog";
+        window->onPrimaryScreenChanged();
+        open.outputWidth = config_get_uint(profile, "Video", "OutputCX");
+        return open;
+    };
+
+    push.ingest.setHold(8s);
+    ASSERT_TRUE(pressStartAndChooseRoom(window));
+    ASSERT_TRUE(waitFor([&] { return push.ingest.connectionsHeld() == 1; }, 30s));
+    ASSERT_EQ(startButton(window)->text(), QStringLiteral("正在连接"));
+    const Open connecting = openToChange();
+    EXPECT_TRUE(connecting.controls.isEmpty()) << connecting.controls.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(connecting.outputWidth, 640u);
+
+    ASSERT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
+    clickStopAndConfirm(window);
+    ASSERT_TRUE(waitFor([&] { return startButton(window)->isEnabled() && !window->outputHandler->StreamRunning(); }, 20s));
+    const Open stopped = openToChange();
+    EXPECT_EQ(stopped.controls.size(), 5) << stopped.controls.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(stopped.outputWidth, screenWidth);
 }
 
 // libobs reconnects a stream that was lost; a server that turns every new

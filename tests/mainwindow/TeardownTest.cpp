@@ -4,6 +4,7 @@
 // nothing left over and nothing released twice.
 
 #include "EngineWindowFixture.h"
+#include "FailingEncoder.h"
 #include "Ffprobe.h"
 #include "GoLiveTestSupport.h"
 #include "SceneTestSupport.h"
@@ -234,3 +235,65 @@ TEST(TeardownTest, TerminationSignalQuitsThroughTheNormalClose)
     ASSERT_GT(userConfigPath(path, sizeof(path), "QuorvelCastrel/global.ini"), 0);
     EXPECT_NE(readFile(path).find("LastVersion="), std::string::npos) << "global.ini is saved";
 }
+
+// The stream's encoder gives out on its first picture: the host is told in
+// the encoder's words, and every way on from there (quit, logout, a new
+// sign-in and broadcast) ends with libobs left with nothing.
+class AfterAnEncoderFailure : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AfterAnEncoderFailure, TheHostIsToldAndTheProgramEndsCleanly)
+{
+    RtmpServer rtmp;
+    CastrelSim sim({}, rtmp.url());
+    golive::pointAt(sim);
+    StderrCapture log;
+    MessageLog boxes(answerFor);
+    ASSERT_TRUE(golive::signIn());
+    mainwindow* window = golive::openMainWindow();
+    ASSERT_NE(window, nullptr);
+    registerFailingEncoder();
+    config_t* profile = window->GetProfileConfig();
+    config_set_string(profile, "Output", "Mode", "Advanced");
+    config_set_string(profile, "AdvOut", "Encoder", kFailingEncoderId);
+    ASSERT_TRUE(window->ResetOutputHandler());
+
+    const std::string told = "编码器发生错误，推流已停止";
+    const auto goLiveUntilTheEncoderFails = [&](long timesTold) {
+        ASSERT_TRUE(golive::pressStartAndChooseRoom(window));
+        ASSERT_TRUE(gui::waitFor([&] { return std::count(boxes.texts.begin(), boxes.texts.end(), told) == timesTold; },
+                                 60s))
+            << "the encoder's failure was not told";
+        EXPECT_EQ(golive::startButton(window)->text(), QStringLiteral("开始直播"));
+        EXPECT_TRUE(golive::startButton(window)->isEnabled());
+        EXPECT_FALSE(window->outputHandler->StreamRunning());
+    };
+    goLiveUntilTheEncoderFails(1);
+
+    ObsManager& app = *ObsManager::instance();
+    QTimer::singleShot(60000, [&app] { app.exit(99); });
+    const std::string way = GetParam();
+    if (way == "Quit") {
+        QSignalSpy quit(window, SIGNAL(quit()));
+        gui::click(gui::findChild(window, QStringLiteral("closeBtn")));
+        ASSERT_TRUE(gui::waitFor([&] { return quit.count() == 1; }));
+    } else if (way == "LogoutThenQuit") {
+        window->logoutActionTriggered();
+        ASSERT_FALSE(window->isVisible());
+        QTimer::singleShot(0, [] { gui::click(gui::findWidget(QStringLiteral("closeButton"))); });
+        EXPECT_EQ(app.exec(), 0);
+    } else {
+        window->logoutActionTriggered();
+        ASSERT_FALSE(window->isVisible());
+        ASSERT_TRUE(golive::signIn());
+        ASSERT_EQ(golive::openMainWindow(), window);
+        goLiveUntilTheEncoderFails(2);
+        ASSERT_TRUE(app.quitOnSignals());
+        QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+        EXPECT_EQ(app.exec(), 0);
+    }
+    expectCleanEngineShutdown(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(TeardownTest, AfterAnEncoderFailure,
+                         ::testing::Values("Quit", "LogoutThenQuit", "SignInAgainThenTerminate"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

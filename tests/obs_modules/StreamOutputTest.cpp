@@ -16,7 +16,6 @@
 
 #include <arpa/inet.h>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
@@ -24,7 +23,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -33,7 +31,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace quorvel::test;
@@ -477,17 +474,10 @@ TEST(StreamOutput, FailedEncoderEndsWithEncodeErrorAndItsOutputsCanGo)
         EXPECT_TRUE(waitUntil([&] { return !obs_output_active(stream); }, kSignalLimit));
     }
 
-    auto released = std::make_shared<std::atomic<bool>>(false);
-    std::thread([stream = std::move(stream), recording = std::move(recording), released]() mutable {
-        stream = nullptr;
-        recording = nullptr;
-        *released = true;
-    }).detach();
-    if (!waitUntil([&] { return released->load(); }, kSignalLimit)) {
-        ADD_FAILURE() << "letting the outputs go hangs";
-        // The engine can't shut down around the stuck release.
-        std::_Exit(1);
-    }
+    // libobs lets an output go once the stop it asked for has ended, the
+    // idle recording's too; a hang here runs into the test's time limit.
+    recording = nullptr;
+    stream = nullptr;
 }
 
 TEST(StreamOutput, UnreachableServerEndsWithConnectFailed)
