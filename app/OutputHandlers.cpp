@@ -78,6 +78,17 @@ int trackIndex(config_t* profile)
     return index >= 1 && index <= 4 ? static_cast<int>(index) : 1;
 }
 
+template <class Visit>
+void for_each_stream_encoder(obs_output_t* output, Visit visit)
+{
+    if (obs_encoder_t* video = obs_output_get_video_encoder(output))
+        visit(video);
+    for (size_t track = 0; track < MAX_AUDIO_MIXES; ++track) {
+        if (obs_encoder_t* audio = obs_output_get_audio_encoder(output, track))
+            visit(audio);
+    }
+}
+
 void invokeStreamingSlot(BasicOutputHandler* handler, const char* slot)
 {
     QMetaObject::invokeMethod(handler->mainWindow->streamingSlots(), slot);
@@ -217,6 +228,19 @@ bool BasicOutputHandler::RecordActive() const
     return obs_output_active(fileOutput);
 }
 
+void BasicOutputHandler::waitForEncodersToStop() const
+{
+    const auto busy = [&] {
+        bool active = false;
+        for_each_stream_encoder(streamOutput, [&](obs_encoder_t* encoder) { active = active || obs_encoder_active(encoder); });
+        return active;
+    };
+    // libobs tells of no encoder's end; a stuck one keeps the teardown no longer than this.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (busy() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 bool BasicOutputHandler::refuseRestart() const
 {
     // Once the output has signalled its stop, libobs may still be winding it
@@ -230,7 +254,9 @@ bool BasicOutputHandler::refuseRestart() const
 
 bool BasicOutputHandler::waitForWindDown()
 {
-    constexpr auto kWindDown = std::chrono::seconds(1);
+    // Usually a moment; on a busy machine libobs may take seconds to stop
+    // the encoders. The limit only keeps a stuck output from freezing us.
+    constexpr auto kWindDown = std::chrono::seconds(10);
     // A delayed output's start cancels its pending stop instead.
     if (obs_output_get_active_delay(streamOutput) != 0)
         return true;

@@ -56,6 +56,10 @@ struct BasicOutputHandler {
     bool StreamRunning() const { return streamRunning; }
     virtual bool RecordActive() const;
     virtual void ReapplySettings() = 0;
+    // An encoder that fails is let go by libobs on its video thread a moment
+    // after the stop it caused, and libobs's shutdown, begun meanwhile, would
+    // wait for that thread forever: the teardown waits for it first.
+    void waitForEncodersToStop() const;
 
     bool Active() const { return streamActive || recordActive || delayPending || streamRunning; }
 
@@ -67,7 +71,7 @@ protected:
     bool refuseRestart() const;
     // After its stop signal libobs still winds the output down for a moment,
     // and takes no new encoders or start meanwhile: false when it doesn't
-    // end within a second. Sleeps meanwhile, woken by "deactivate".
+    // end within the limit. Sleeps meanwhile, woken by "deactivate".
     bool waitForWindDown();
     void connectStreamSignals();
     void connectFileSignals();

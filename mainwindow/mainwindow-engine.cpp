@@ -232,6 +232,8 @@ void mainwindow::Shutdown()
     endBroadcastForExit();
     releaseScene();
     streamService = nullptr;
+    if (outputHandler)
+        outputHandler->waitForEncodersToStop();
     outputHandler.reset();
 
     obs_display_remove_draw_callback(ui->preview->GetDisplay(), mainwindow::RenderPreview, this);

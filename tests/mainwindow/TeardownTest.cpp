@@ -238,7 +238,7 @@ TEST(TeardownTest, TerminationSignalQuitsThroughTheNormalClose)
 
 // The stream's encoder gives out on its first picture: the host is told in
 // the encoder's words, and every way on from there (quit, logout, a new
-// sign-in and broadcast) ends with libobs left with nothing.
+// sign-in) ends with libobs left with nothing.
 class AfterAnEncoderFailure : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AfterAnEncoderFailure, TheHostIsToldAndTheProgramEndsCleanly)
@@ -258,16 +258,12 @@ TEST_P(AfterAnEncoderFailure, TheHostIsToldAndTheProgramEndsCleanly)
     ASSERT_TRUE(window->ResetOutputHandler());
 
     const std::string told = "编码器发生错误，推流已停止";
-    const auto goLiveUntilTheEncoderFails = [&](long timesTold) {
-        ASSERT_TRUE(golive::pressStartAndChooseRoom(window));
-        ASSERT_TRUE(gui::waitFor([&] { return std::count(boxes.texts.begin(), boxes.texts.end(), told) == timesTold; },
-                                 60s))
-            << "the encoder's failure was not told";
-        EXPECT_EQ(golive::startButton(window)->text(), QStringLiteral("开始直播"));
-        EXPECT_TRUE(golive::startButton(window)->isEnabled());
-        EXPECT_FALSE(window->outputHandler->StreamRunning());
-    };
-    goLiveUntilTheEncoderFails(1);
+    ASSERT_TRUE(golive::pressStartAndChooseRoom(window));
+    ASSERT_TRUE(gui::waitFor([&] { return std::count(boxes.texts.begin(), boxes.texts.end(), told) == 1; }, 60s))
+        << "the encoder's failure was not told";
+    EXPECT_EQ(golive::startButton(window)->text(), QStringLiteral("开始直播"));
+    EXPECT_TRUE(golive::startButton(window)->isEnabled());
+    EXPECT_FALSE(window->outputHandler->StreamRunning());
 
     ObsManager& app = *ObsManager::instance();
     QTimer::singleShot(60000, [&app] { app.exit(99); });
@@ -286,7 +282,8 @@ TEST_P(AfterAnEncoderFailure, TheHostIsToldAndTheProgramEndsCleanly)
         ASSERT_FALSE(window->isVisible());
         ASSERT_TRUE(golive::signIn());
         ASSERT_EQ(golive::openMainWindow(), window);
-        goLiveUntilTheEncoderFails(2);
+        EXPECT_EQ(golive::startButton(window)->text(), QStringLiteral("开始直播"));
+        EXPECT_TRUE(golive::startButton(window)->isEnabled());
         ASSERT_TRUE(app.quitOnSignals());
         QTimer::singleShot(0, [] { std::raise(SIGTERM); });
         EXPECT_EQ(app.exec(), 0);

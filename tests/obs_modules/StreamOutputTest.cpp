@@ -236,6 +236,33 @@ bool runFrames(obs_output_t* output, int frames)
     return waitUntil([&] { return obs_output_get_total_frames(output) >= target; }, 30000ms);
 }
 
+// Starts the output with reconnects on (retrying after the delay) and lets
+// it stream for a second: a stream the server took, past its first moments,
+// where a loss is the server refusing it.
+::testing::AssertionResult goOnAir(obs_output_t* output, const OutputEvents& events, int retryDelaySec)
+{
+    obs_output_set_reconnect_settings(output, 20, retryDelaySec);
+    if (!obs_output_start(output))
+        return ::testing::AssertionFailure() << "the output did not start";
+    if (!events.waitFor("start", kSignalLimit))
+        return ::testing::AssertionFailure() << "no start, stop code " << events.stopCode().value_or(1);
+    if (!runFrames(output, kFps))
+        return ::testing::AssertionFailure() << "no frames went out";
+    return ::testing::AssertionSuccess();
+}
+
+// Starts the output with reconnects on, as the program has them, and
+// expects it to end by itself with this code, never reconnecting.
+void expectEndWithoutReconnect(obs_output_t* output, int code)
+{
+    obs_output_set_reconnect_settings(output, 20, 1);
+    OutputEvents events(output);
+    ASSERT_TRUE(obs_output_start(output));
+    ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
+    EXPECT_EQ(events.stopCode(), code);
+    EXPECT_EQ(events.count("reconnect"), 0u);
+}
+
 } // namespace
 
 TEST(StreamOutput, StreamsTheSceneToTheRtmpServerAsH264AndAac)
@@ -376,14 +403,8 @@ TEST(StreamOutput, StopsWhileWaitingToReconnect)
     OBSServiceAutoRelease service = customService(server.url() + "/waiting");
     OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
     obs_output_set_service(output, service);
-    obs_output_set_reconnect_settings(output, 20, 10);
     OutputEvents events(output);
-
-    ASSERT_TRUE(obs_output_start(output));
-    ASSERT_TRUE(events.waitFor("start", kSignalLimit));
-    // A stream the server took: past its first moments, where a loss is the
-    // server refusing it.
-    ASSERT_TRUE(runFrames(output, kFps));
+    ASSERT_TRUE(goOnAir(output, events, 10));
     server.stop();
     ASSERT_TRUE(events.waitFor("reconnect", kSignalLimit));
     obs_output_stop(output);
@@ -409,12 +430,8 @@ TEST(StreamOutput, ConnectionLostWhileAStopDrainsEndsTheStream)
     OBSServiceAutoRelease service = customService("rtmp://127.0.0.1:" + std::to_string(network.port()) + "/live/drain");
     OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
     obs_output_set_service(output, service);
-    obs_output_set_reconnect_settings(output, 20, 1);
     OutputEvents events(output);
-
-    ASSERT_TRUE(obs_output_start(output));
-    ASSERT_TRUE(events.waitFor("start", kSignalLimit));
-    ASSERT_TRUE(runFrames(output, kFps));
+    ASSERT_TRUE(goOnAir(output, events, 1));
     network.stall(true);
     ASSERT_TRUE(waitUntil([&] { return obs_output_get_frames_dropped(output) > 0; }, kSignalLimit))
         << "the output's writes never waited";
@@ -439,13 +456,7 @@ TEST(StreamOutput, RefusedPublishEndsWithConnectFailed)
     OBSServiceAutoRelease service = customService(server.url() + "/refused");
     OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
     obs_output_set_service(output, service);
-    obs_output_set_reconnect_settings(output, 20, 1);
-    OutputEvents events(output);
-
-    ASSERT_TRUE(obs_output_start(output));
-    ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
-    EXPECT_EQ(events.stopCode(), OBS_OUTPUT_CONNECT_FAILED);
-    EXPECT_EQ(events.count("reconnect"), 0u);
+    expectEndWithoutReconnect(output, OBS_OUTPUT_CONNECT_FAILED);
 }
 
 // An encoder that gives out mid-stream ends the stream with the encoder's
@@ -462,17 +473,10 @@ TEST(StreamOutput, FailedEncoderEndsWithEncodeErrorAndItsOutputsCanGo)
     OBSOutputAutoRelease stream = broadcast.makeOutput("rtmp_output");
     OBSOutputAutoRelease recording = broadcast.makeOutput("ffmpeg_muxer");
     obs_output_set_service(stream, service);
-    obs_output_set_reconnect_settings(stream, 20, 1);
-    {
-        OutputEvents events(stream);
-        ASSERT_TRUE(obs_output_start(stream));
-        ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
-        EXPECT_EQ(events.stopCode(), OBS_OUTPUT_ENCODE_ERROR);
-        EXPECT_EQ(events.count("reconnect"), 0u);
-        const char* error = obs_output_get_last_error(stream);
-        EXPECT_NE(std::string(error ? error : "").find(kFailingEncoderError), std::string::npos);
-        EXPECT_TRUE(waitUntil([&] { return !obs_output_active(stream); }, kSignalLimit));
-    }
+    expectEndWithoutReconnect(stream, OBS_OUTPUT_ENCODE_ERROR);
+    const char* error = obs_output_get_last_error(stream);
+    EXPECT_NE(std::string(error ? error : "").find(kFailingEncoderError), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return !obs_output_active(stream); }, kSignalLimit));
 
     // libobs lets an output go once the stop it asked for has ended, the
     // idle recording's too; a hang here runs into the test's time limit.
