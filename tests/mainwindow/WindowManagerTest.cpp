@@ -21,6 +21,7 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -166,8 +167,17 @@ protected:
         bool seen = false;
         QTimer watch;
         watch.setInterval(50);
+        // The menu runs a loop of its own, so the wait below can't end while
+        // it is open: a menu never seen whole is closed here after a while.
+        QElapsedTimer sinceClick;
+        sinceClick.start();
         QObject::connect(&watch, &QTimer::timeout, [&] {
             QMenu* menu = openMenu();
+            if (!seen && menu && sinceClick.elapsed() > 20000) {
+                gui::screenshot(shot(state) + "-menu-never-whole");
+                menu->close();
+                return;
+            }
             if (seen || !menu || menu->visibleRegion().isEmpty())
                 return;
             seen = true;
@@ -229,11 +239,18 @@ TEST_P(WindowManagerTest, OverlayLetsClicksThroughAndMenusAbove)
     // Live: a stream to the local RTMP server, the strip with its figures
     // and a line of chat.
     RtmpServer rtmp;
-    QTimer decline; // no chat server runs here: the box that says so is declined
+    // No chat server runs here: the box that says so is declined. Any other
+    // box (a push that failed on a busy machine) is answered too, so that the
+    // checks below fail instead of the test waiting on the box forever.
+    QTimer decline;
     QObject::connect(&decline, &QTimer::timeout, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            if (QWidget* cancel = gui::findChild(modal, QStringLiteral("cancelButton")))
-                gui::click(cancel);
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        QWidget* cancel = gui::findChild(modal, QStringLiteral("cancelButton"));
+        QWidget* answer = cancel && cancel->isVisible() ? cancel : gui::findChild(modal, QStringLiteral("confirmButton"));
+        if (answer)
+            gui::click(answer);
     });
     decline.start(100);
     window->UsePushUrl(rtmp.url() + "/wm");
