@@ -1,6 +1,7 @@
 #include "OutputHandlers.h"
 
 #include "AacBitrateMap.h"
+#include "OutputEncoders.h"
 #include "StoredFiles.h"
 
 #include <QMetaObject>
@@ -76,17 +77,6 @@ int trackIndex(config_t* profile)
 {
     const uint64_t index = config_get_uint(profile, "AdvOut", "TrackIndex");
     return index >= 1 && index <= 4 ? static_cast<int>(index) : 1;
-}
-
-template <class Visit>
-void for_each_stream_encoder(obs_output_t* output, Visit visit)
-{
-    if (obs_encoder_t* video = obs_output_get_video_encoder(output))
-        visit(video);
-    for (size_t track = 0; track < MAX_AUDIO_MIXES; ++track) {
-        if (obs_encoder_t* audio = obs_output_get_audio_encoder(output, track))
-            visit(audio);
-    }
 }
 
 void invokeStreamingSlot(BasicOutputHandler* handler, const char* slot)
@@ -232,7 +222,7 @@ void BasicOutputHandler::waitForEncodersToStop() const
 {
     const auto busy = [&] {
         bool active = false;
-        for_each_stream_encoder(streamOutput, [&](obs_encoder_t* encoder) { active = active || obs_encoder_active(encoder); });
+        forEachOutputEncoder(streamOutput, [&](obs_encoder_t* encoder) { active = active || obs_encoder_active(encoder); });
         return active;
     };
     // libobs tells of no encoder's end; a stuck one keeps the teardown no longer than this.

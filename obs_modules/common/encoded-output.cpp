@@ -1,4 +1,5 @@
 #include "encoded-output.h"
+#include "OutputEncoders.h"
 
 #include <util/platform.h>
 
@@ -42,21 +43,10 @@ bool waitUntil(Condition&& condition, std::chrono::milliseconds limit)
 
 // An encoder that fails leaves its last error, and libobs then stops the
 // outputs it feeds by force, as if asked to: the error tells the two apart.
-template <class Visit>
-void for_each_encoder(obs_output_t* output, Visit visit)
-{
-    if (obs_encoder_t* video = obs_output_get_video_encoder(output))
-        visit(video);
-    for (size_t track = 0; track < MAX_AUDIO_MIXES; ++track) {
-        if (obs_encoder_t* audio = obs_output_get_audio_encoder(output, track))
-            visit(audio);
-    }
-}
-
 std::string encoder_failure(obs_output_t* output)
 {
     std::string failure;
-    for_each_encoder(output, [&](obs_encoder_t* encoder) {
+    forEachOutputEncoder(output, [&](obs_encoder_t* encoder) {
         const char* error = obs_encoder_get_last_error(encoder);
         if (failure.empty() && error && *error)
             failure = std::string("encoder '") + obs_encoder_get_name(encoder) + "' failed: " + error;
@@ -271,7 +261,7 @@ bool EncodedOutput::start(OutputTarget target)
             return false;
 
         clear_queue();
-        for_each_encoder(output_, [](obs_encoder_t* encoder) { obs_encoder_set_last_error(encoder, nullptr); });
+        forEachOutputEncoder(output_, [](obs_encoder_t* encoder) { obs_encoder_set_last_error(encoder, nullptr); });
         {
             std::lock_guard lock(mutex_);
             stop_requested_ = false;
