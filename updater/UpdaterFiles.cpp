@@ -2,9 +2,12 @@
 
 #include "UpdaterLog.h"
 
+#include <StoredFileWrite.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -162,15 +165,6 @@ std::string UniqueTag()
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", value);
     return text;
-}
-
-bool WriteFileAtomically(const std::string& path, const std::string& content)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return false;
-    FolderTree folder(slash == 0 ? "/" : path.substr(0, slash), UniqueTag());
-    return folder.isOpen() && folder.replaceFile(path.substr(slash + 1), content);
 }
 
 FolderTree::FolderTree(const std::string& path, const std::string& tag)
@@ -374,17 +368,17 @@ void FolderTree::discardOld(const std::string& relativePath) const
         unlinkat(parent.fd, oldName(parent.name).c_str(), 0);
 }
 
-bool FolderTree::replaceFile(const std::string& relativePath, const std::string& content) const
+bool FolderTree::replaceFile(const std::string& relativePath, const std::string& content,
+                             std::string& failure) const
 {
-    if (!prepareReplacement(relativePath, content))
-        return false;
     const Parent parent = parentOf(relativePath, false);
-    struct stat info {};
-    const bool replaceable = parent.fd >= 0
-        && (entryExists(parent.fd, parent.name, info) ? S_ISREG(info.st_mode) : errno == ENOENT);
-    if (replaceable && renameat(parent.fd, newName(parent.name).c_str(), parent.fd, parent.name.c_str()) == 0
-        && fsync(parent.fd) == 0)
-        return true;
-    discardReplacement(relativePath);
-    return false;
+    if (parent.fd < 0) {
+        failure = std::string("open the folder: ") + std::strerror(errno);
+        return false;
+    }
+    // The update's own temporary name: the folder may hold other people's
+    // files, and the helper removes what stands at its temporary name.
+    StoredFileWrite how;
+    how.temporarySuffix = newSuffix();
+    return replaceStoredFileAt(parent.fd, parent.name, content, how, &failure);
 }

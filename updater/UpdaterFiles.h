@@ -15,10 +15,6 @@ bool CopyFileWithRetry(const std::string& source, const std::string& target);
 // Removes a folder with everything in it. False when it can't be listed.
 bool DeleteFolderTree(const std::string& folder);
 
-// Writes a whole file by way of a temporary name beside it, synced, then
-// renamed over it: a reader sees the old content or the new, never a part.
-bool WriteFileAtomically(const std::string& path, const std::string& content);
-
 // A random text of 16 hex digits: part of the temporary names an update
 // gives its files, so that no one else's file can carry such a name.
 std::string UniqueTag();
@@ -75,8 +71,11 @@ public:
     // Removes the ".new" and ".old" files of a path, once they are not needed.
     void discardReplacement(const std::string& relativePath) const;
     void discardOld(const std::string& relativePath) const;
-    // Writes a whole file in one step (prepare and rename over it).
-    bool replaceFile(const std::string& relativePath, const std::string& content) const;
+    // Replaces a whole file in one step, as every stored file is replaced
+    // (StoredFileWrite.h), by way of its ".new" name: a link at the path is
+    // replaced, never followed. False when anything failed; then failure
+    // says which step and why, for the log.
+    bool replaceFile(const std::string& relativePath, const std::string& content, std::string& failure) const;
 
 private:
     // The folder that holds a path's last component, opened without
@@ -93,7 +92,8 @@ private:
     };
     // Creates missing folders on the way when asked.
     Parent parentOf(const std::string& relativePath, bool create) const;
-    std::string newName(const std::string& name) const { return name + "." + tag_ + ".new"; }
+    std::string newSuffix() const { return "." + tag_ + ".new"; }
+    std::string newName(const std::string& name) const { return name + newSuffix(); }
     std::string oldName(const std::string& name) const { return name + "." + tag_ + ".old"; }
 
     std::string path_;

@@ -125,6 +125,25 @@ UpdateJournal currentJournal()
     return journal;
 }
 
+// Replaces a whole file of a tree (the journal, the list of owned files);
+// a failure is logged with its reason.
+bool replaceLogged(const FolderTree& tree, const std::string& relativePath, const std::string& content)
+{
+    std::string failure;
+    if (tree.replaceFile(relativePath, content, failure))
+        return true;
+    WriteUpdaterLog("cannot write " + tree.path() + "/" + relativePath + " : " + failure);
+    return false;
+}
+
+// Under the update's own temporary name, like the files of the root: the
+// program writes the same journal and has temporary names of its own.
+bool writeJournal(const UpdateJournal& journal)
+{
+    const FolderTree dataFolder(GetDataFolder(), journal.tag);
+    return replaceLogged(dataFolder, FileName(GetJournalPath()), JournalText(journal));
+}
+
 enum class Outcome { Complete, Failed };
 
 // The update could not be applied: the staging folder stays for the retry
@@ -133,8 +152,7 @@ Outcome markFailed(UpdateJournal journal, const std::string& why)
 {
     WriteUpdaterLog("update failed : " + why);
     journal.state = kJournalFailed;
-    if (!WriteFileAtomically(GetJournalPath(), JournalText(journal)))
-        WriteUpdaterLog("cannot write " + GetJournalPath());
+    writeJournal(journal);
     return Outcome::Failed;
 }
 
@@ -225,11 +243,11 @@ Outcome ApplyUpdate()
         if (!stagingTree.syncFile(path))
             return markFailed(journal, "cannot copy " + staging + "/" + path + " to " + root + "/" + path);
     }
-    if (!WriteFileAtomically(GetJournalPath(), JournalText(journal)))
+    if (!writeJournal(journal))
         return markFailed(journal, "cannot write " + GetJournalPath());
     std::set<std::string> claimed = owned;
     claimed.insert(replacements.begin(), replacements.end());
-    if (claimed != owned && !rootTree.replaceFile(kInstalledFilesPath, InstalledFilesText(claimed)))
+    if (claimed != owned && !replaceLogged(rootTree, kInstalledFilesPath, InstalledFilesText(claimed)))
         return markFailed(journal, "cannot write " + root + "/" + kInstalledFilesPath);
 
     std::vector<std::string> changing = replacements;
@@ -241,8 +259,8 @@ Outcome ApplyUpdate()
                 WriteUpdaterLog("cannot put back " + root + "/" + path);
             rootTree.discardReplacement(path);
         }
-        if (claimed != owned && !rootTree.replaceFile(kInstalledFilesPath, ownedText))
-            WriteUpdaterLog("cannot write " + root + "/" + kInstalledFilesPath);
+        if (claimed != owned)
+            replaceLogged(rootTree, kInstalledFilesPath, ownedText);
         return markFailed(journal, why);
     };
 
@@ -266,8 +284,7 @@ Outcome ApplyUpdate()
         changed.insert(path);
         claimed.erase(path);
     }
-    if (!rootTree.replaceFile(kInstalledFilesPath, InstalledFilesText(claimed)))
-        WriteUpdaterLog("cannot write " + root + "/" + kInstalledFilesPath);
+    replaceLogged(rootTree, kInstalledFilesPath, InstalledFilesText(claimed));
     for (const std::string& path : changing)
         rootTree.discardOld(path);
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr const char* kTemporarySuffix = ".tmp";
-
 // The failed step and the system's reason, for the caller's log.
 bool failed(std::string* failure, const char* step, int error)
 {
@@ -99,7 +97,7 @@ bool keepBackup(int folder, const std::string& name, const StoredFileWrite& how,
     if (!readWhole(folder, name, old) || old.empty() || (how.backupWhole && !how.backupWhole(old)))
         return true;
     const std::string backup = name + how.backupSuffix;
-    const std::string link = backup + kTemporarySuffix;
+    const std::string link = backup + how.temporarySuffix;
     ::unlinkat(folder, link.c_str(), 0);
     if (::linkat(folder, name.c_str(), folder, link.c_str(), 0) == 0) {
         if (::renameat(folder, link.c_str(), folder, backup.c_str()) == 0)
@@ -120,7 +118,9 @@ bool keepBackup(int folder, const std::string& name, const StoredFileWrite& how,
 bool replaceStoredFileAt(int folder, const std::string& name, const std::string& content, const StoredFileWrite& how,
                          std::string* failure)
 {
-    if (folder < 0 || name.empty() || name.find('/') != std::string::npos)
+    // An empty suffix would make the temporary file the file itself.
+    if (folder < 0 || name.empty() || name.find('/') != std::string::npos || how.temporarySuffix.empty()
+        || how.temporarySuffix.find('/') != std::string::npos)
         return failed(failure, "name the file", EINVAL);
 
     struct stat existing {};
@@ -134,7 +134,7 @@ bool replaceStoredFileAt(int folder, const std::string& name, const std::string&
             mode = existing.st_mode & 07777;
     }
 
-    const std::string temporary = name + kTemporarySuffix;
+    const std::string temporary = name + how.temporarySuffix;
     // What an interrupted save left behind (or a link someone placed there)
     // goes; the new file is then created afresh.
     if (::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT)

@@ -1,17 +1,17 @@
 #pragma once
 
 // Every file the system keeps (its settings, the scene, the accounts, the
-// update journal and lists) is replaced through replaceStoredFile, and every
-// log file is opened through openLogFile. Plain C++ and POSIX, so that the
-// update installer can use it without depending on the libraries it
-// replaces.
+// update journal and lists) is replaced through replaceStoredFile or
+// replaceStoredFileAt, and every log file is opened through openLogFile.
+// Plain C++ and POSIX, so that the update installer can use it without
+// depending on the libraries it replaces.
 //
-// A replacement goes to "<name>.tmp" in the same folder (created
-// exclusively, never through a link), every write is checked, the file is
-// synced and read back, and only then renamed over the old one; the folder
-// is synced last. When any step fails, the temporary file is removed and
-// the old file and its backup are left exactly as they were: a full disk
-// costs the new content, never the old.
+// A replacement goes to "<name>.tmp" (or the caller's own temporary name)
+// in the same folder (created exclusively, never through a link), every
+// write is checked, the file is synced and read back, and only then renamed
+// over the old one; the folder is synced last. When any step fails, the
+// temporary file is removed and the old file and its backup are left
+// exactly as they were: a full disk costs the new content, never the old.
 
 #include <functional>
 #include <string>
@@ -26,6 +26,12 @@ struct StoredFileWrite {
     // good backup.
     const char* backupSuffix = nullptr;
     std::function<bool(const std::string& content)> backupWhole;
+    // Appended to the file's name (and to the backup's) for the new bytes
+    // until they are renamed over it. Whatever stands at such a name is taken
+    // for what an interrupted replacement left and is removed, so a caller
+    // whose folder also holds other people's files gives a suffix that
+    // only it uses.
+    std::string temporarySuffix = ".tmp";
 };
 
 // Replaces the file at path with content. False when anything failed; then

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 using namespace quorvel::test;
 
@@ -64,11 +66,16 @@ bool isRegular(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-class ReplaceStoredFile : public ::testing::TestWithParam<Row> {};
+// A caller whose folder also holds other people's files (the update
+// installer in an installation's root) gives a temporary name of its own.
+constexpr const char* kCallersSuffix = ".0123456789abcdef.new";
+
+class ReplaceStoredFile : public ::testing::TestWithParam<std::tuple<Row, bool>> {};
 
 TEST_P(ReplaceStoredFile, ReplacesWholeOrLeavesOldFileAndBackup)
 {
-    const Row& row = GetParam();
+    const Row& row = std::get<0>(GetParam());
+    const bool callersSuffix = std::get<1>(GetParam());
     TempDir dir;
     const std::string folder = dir.path() + "/data";
     // Root writes into a read-only folder regardless of its mode: only a
@@ -88,6 +95,12 @@ TEST_P(ReplaceStoredFile, ReplacesWholeOrLeavesOldFileAndBackup)
     const std::string outside = dir.path() + "/outside.json";
     writeFile(backup, kOlder);
     writeFile(path, row.obstacle == Obstacle::DamagedOldFile ? kDamaged : kOld);
+    // At the helper's own temporary names: someone else's files.
+    const std::vector<std::string> othersFiles{path + ".tmp", backup + ".tmp"};
+    if (callersSuffix) {
+        for (const std::string& file : othersFiles)
+            writeFile(file, "someone else's draft");
+    }
 
     switch (row.obstacle) {
     case Obstacle::FullDisk:
@@ -116,6 +129,8 @@ TEST_P(ReplaceStoredFile, ReplacesWholeOrLeavesOldFileAndBackup)
     StoredFileWrite how;
     how.backupSuffix = ".bak";
     how.backupWhole = [](const std::string& old) { return old.front() == '{' && old.back() == '}'; };
+    if (callersSuffix)
+        how.temporarySuffix = kCallersSuffix;
     std::string failure;
     EXPECT_EQ(replaceStoredFile(path, kNew, how, &failure), row.saved) << failure;
     if (!row.saved) {
@@ -149,20 +164,43 @@ TEST_P(ReplaceStoredFile, ReplacesWholeOrLeavesOldFileAndBackup)
         EXPECT_EQ(readFile(backup), kOlder);
         break;
     }
-    EXPECT_FALSE(exists(path + ".tmp")) << "no temporary file stays behind";
-    EXPECT_FALSE(exists(backup + ".tmp"));
+    EXPECT_FALSE(exists(path + how.temporarySuffix)) << "no temporary file stays behind";
+    EXPECT_FALSE(exists(backup + how.temporarySuffix));
+    if (callersSuffix) {
+        for (const std::string& file : othersFiles)
+            EXPECT_EQ(readFile(file), "someone else's draft") << file;
+    }
     if (row.obstacle == Obstacle::ReadOnlyFolder && !disk)
         ::chmod(folder.c_str(), 0755);
 }
 
 INSTANTIATE_TEST_SUITE_P(Obstacles, ReplaceStoredFile,
-                         ::testing::Values(Row{"Plain", Obstacle::None, true},
-                                           Row{"FullDisk", Obstacle::FullDisk, false},
-                                           Row{"LinkAtPath", Obstacle::LinkAtPath, true},
-                                           Row{"FolderAtPath", Obstacle::FolderAtPath, false},
-                                           Row{"ReadOnlyFolder", Obstacle::ReadOnlyFolder, false},
-                                           Row{"DamagedOldFile", Obstacle::DamagedOldFile, true}),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(Row{"Plain", Obstacle::None, true},
+                                                              Row{"FullDisk", Obstacle::FullDisk, false},
+                                                              Row{"LinkAtPath", Obstacle::LinkAtPath, true},
+                                                              Row{"FolderAtPath", Obstacle::FolderAtPath, false},
+                                                              Row{"ReadOnlyFolder", Obstacle::ReadOnlyFolder, false},
+                                                              Row{"DamagedOldFile", Obstacle::DamagedOldFile, true}),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Row, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name)
+                                 + (std::get<1>(info.param) ? "UnderTheCallersTemporaryName" : "");
+                         });
+
+// No temporary name at all would make the new bytes' file the old file
+// itself, lost before a byte of the new one is on the disk.
+TEST(ReplaceStoredFileName, AnEmptyTemporaryNameIsRefusedAndTheOldFileKept)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/update-journal";
+    writeFile(path, kOld);
+    StoredFileWrite how;
+    how.temporarySuffix.clear();
+    std::string failure;
+    EXPECT_FALSE(replaceStoredFile(path, kNew, how, &failure));
+    EXPECT_NE(failure.find(std::strerror(EINVAL)), std::string::npos) << failure;
+    EXPECT_EQ(readFile(path), kOld);
+}
 
 // A private file is the user's alone, also when the old one was readable by
 // others; any other file keeps the mode it had.

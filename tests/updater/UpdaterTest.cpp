@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -31,6 +32,10 @@ size_t countOf(const std::string& text, const std::string& part)
         ++count;
     return count;
 }
+
+// The installer's own stored files: the journal beside the staging folder
+// and the installation's list of its own files.
+enum class StoredFile { Journal, OwnedList };
 
 // A private installation with a running stand-in for the main program, the
 // per-user data folder with its staging folder, and the temporary folder the
@@ -159,7 +164,12 @@ protected:
         return found;
     }
 
-    std::string journal() const { return readFile(dataFolder() + "/update-journal"); }
+    std::string journalPath() const { return dataFolder() + "/update-journal"; }
+    std::string pathOf(StoredFile file) const
+    {
+        return file == StoredFile::Journal ? journalPath() : root() + "/" + kOwnedList;
+    }
+    std::string journal() const { return readFile(journalPath()); }
 
     // A failed update: the root as it was, the staging folder kept for the
     // retry, the journal saying so, and the program started again.
@@ -556,6 +566,10 @@ TEST_F(Installation, LeavesOtherFilesAtTemporaryLookingNamesAlone)
     fs::create_symlink(outsideFolder + "/lib.so", root() + "/lib/lib.so.new");
     writeFile(root() + "/doc/readme.txt.new", "the user's draft");
     writeFile(root() + "/doc/new.txt.new", "another draft");
+    // Where stored files are written by way of "<name>.tmp": the list of
+    // owned files grows here, and the program saves its journal so.
+    writeFile(root() + "/" + kOwnedList + ".tmp", "another program's file");
+    writeFile(journalPath() + ".tmp", "the program's save in flight");
     stage({{"lib/lib.so", "new library"}, {"doc/readme.txt", "new readme"}, {"doc/new.txt", "new"}}, {},
           {"lib/lib.so", "doc/readme.txt", "doc/new.txt"});
 
@@ -571,11 +585,148 @@ TEST_F(Installation, LeavesOtherFilesAtTemporaryLookingNamesAlone)
                         {"doc/readme.txt", "new readme"},
                         {"doc/readme.txt.new", "the user's draft"},
                         {"doc/new.txt", "new"},
-                        {"doc/new.txt.new", "another draft"}};
+                        {"doc/new.txt.new", "another draft"},
+                        {std::string(kOwnedList) + ".tmp", "another program's file"}};
     EXPECT_EQ(filesOfRoot(), expected);
+    EXPECT_EQ(readFile(journalPath() + ".tmp"), "the program's save in flight");
     EXPECT_FALSE(fs::exists(dataFolder() + "/update-journal"));
     EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms));
 }
+
+// A full disk under one of them: it stays whole as it was, the installer
+// says what it could not write, the root is one version whole, and the
+// program comes back.
+struct FullDiskCase {
+    const char* name;
+    StoredFile full;
+    // Whether the update brings a new file, so the list grows before
+    // anything in the root is replaced.
+    bool addsAFile;
+    bool applied;
+};
+
+void PrintTo(const FullDiskCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class StoredFileOnAFullDisk : public Installation, public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(StoredFileOnAFullDisk, StaysWholeAndTheProgramComesBack)
+{
+    installFile("a.txt", "old a");
+    installFile("gone.txt", "old");
+    Tree staged{{"a.txt", "new a"}};
+    std::vector<std::string> updated{"a.txt"};
+    if (GetParam().addsAFile) {
+        staged["b.txt"] = "new b";
+        updated.push_back("b.txt");
+    }
+    stage(staged, {"gone.txt"}, updated);
+    // As the program leaves it when it starts the installer.
+    const std::string handedOver = "state=handed-over\nprogram=" + programFolder() + "\nroot=" + root() + "\n";
+    writeFile(journalPath(), handedOver);
+    const std::string path = pathOf(GetParam().full);
+    Tmpfs disk(fs::path(path).parent_path(), Tmpfs::Options{3ull << 20});
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason();
+    // The log goes on beside the full journal, so that the installer can
+    // say what failed.
+    std::unique_ptr<Tmpfs> logs;
+    if (GetParam().full == StoredFile::Journal) {
+        logs = std::make_unique<Tmpfs>(dataFolder() + "/logs", Tmpfs::Options{});
+        ASSERT_TRUE(logs->mounted()) << logs->reason();
+    }
+    ASSERT_TRUE(disk.fill());
+    const Tree before = readTree(root());
+    const std::string listBefore = ownedList();
+    const std::string stagedList = readFile(stagingFolder() + "/UpdateInfo.ini");
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms)) << "the program was not restarted";
+    EXPECT_EQ(ownedList(), listBefore);
+    const std::string log = updaterLog();
+    EXPECT_NE(log.find("cannot write " + path + " : write: " + std::strerror(ENOSPC)), std::string::npos) << log;
+    if (GetParam().applied) {
+        EXPECT_EQ(readFile(root() + "/a.txt"), "new a");
+        EXPECT_FALSE(fs::exists(root() + "/gone.txt"));
+        EXPECT_FALSE(fs::exists(stagingFolder()));
+        EXPECT_FALSE(fs::exists(journalPath()));
+        return;
+    }
+    EXPECT_EQ(readTree(root()), before);
+    EXPECT_EQ(readFile(stagingFolder() + "/UpdateInfo.ini"), stagedList);
+    if (GetParam().full == StoredFile::Journal) {
+        EXPECT_EQ(journal(), handedOver);
+    } else {
+        EXPECT_NE(journal().find("state=failed\n"), std::string::npos) << journal();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, StoredFileOnAFullDisk,
+    ::testing::Values(FullDiskCase{"UnderTheJournal", StoredFile::Journal, true, false},
+                      FullDiskCase{"UnderTheListOfOwnedFilesAsItGrows", StoredFile::OwnedList, true, false},
+                      FullDiskCase{"UnderTheListOfOwnedFilesOnceEveryFileIsInPlace", StoredFile::OwnedList, false,
+                                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A link someone placed at the journal's or the list's path is replaced by
+// the file, never written through: its target stays as it was, and the
+// update goes on. The journal's link is there when the installer starts;
+// the list's appears after the list first grew, so that the last write
+// meets it.
+struct LinkCase {
+    const char* name;
+    StoredFile file;
+};
+
+void PrintTo(const LinkCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class LinkAtAStoredFile : public Installation, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkAtAStoredFile, IsReplacedAndItsTargetLeftAlone)
+{
+    installFile("a.txt", "old a");
+    installFile("Updater", readFile(HALTING_UPDATER_PATH), 0755);
+    stage({{"a.txt", "new a"}, {"b.txt", "new b"}}, {}, {"a.txt", "b.txt"});
+    const std::string target = outside() + "/someone-elses-file";
+    writeFile(target, "precious\n");
+    const std::string path = pathOf(GetParam().file);
+    const auto placeLink = [&] {
+        fs::remove(path);
+        fs::create_symlink(target, path);
+    };
+
+    if (GetParam().file == StoredFile::Journal) {
+        placeLink();
+        EXPECT_EQ(runUpdater(), 0);
+    } else {
+        EXPECT_EQ(runUpdater({{"QUORVEL_UPDATER_PAUSE", "written:0"}}, {}, false), 0);
+        const pid_t paused = pausedInstaller();
+        ASSERT_NE(paused, 0) << "the installer did not pause";
+        placeLink();
+        kill(paused, SIGCONT);
+        EXPECT_TRUE(waitUntil([&] { return processesRunningFrom(tempFolder()).empty(); }, 30000ms));
+    }
+
+    EXPECT_EQ(readFile(target), "precious\n");
+    EXPECT_EQ(readFile(root() + "/a.txt"), "new a") << updaterLog();
+    EXPECT_EQ(readFile(root() + "/b.txt"), "new b");
+    EXPECT_FALSE(fs::is_symlink(root() + "/" + kOwnedList));
+    EXPECT_EQ(ownedList(), "Updater\na.txt\nb.txt\nbin/64bit/QuorvelLive\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(journalPath()))) << "the update is complete";
+    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms)) << "the program was not restarted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Updater, LinkAtAStoredFile,
+                         ::testing::Values(LinkCase{"AtTheJournal", StoredFile::Journal},
+                                           LinkCase{"AtTheListOfOwnedFiles", StoredFile::OwnedList}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Without a sound list of owned files every file of the installation would
 // look like someone else's: the update is refused.
