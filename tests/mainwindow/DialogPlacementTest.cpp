@@ -267,6 +267,11 @@ TEST(DialogPlacementTest, ClosingAModalDialogUnderThePointerLogsNoXError)
                 || !clickOnScreen(onScreen(dialog).topLeft() + confirm->mapTo(dialog, confirm->rect().center()))) {
                 ADD_FAILURE() << "round " << round << ": could not click the confirm button " << taken;
                 static_cast<QDialog*>(dialog)->reject();
+            } else if (!waitFor([&] { return !dialog->isVisible(); }, 20s)) {
+                // A click that went astray leaves the box up, and the test
+                // would wait in its loop for good.
+                ADD_FAILURE() << "round " << round << ": the click on the confirm button left the box open";
+                static_cast<QDialog*>(dialog)->reject();
             }
         });
         box.showMessage(QStringLiteral("您正在直播，是否停止?"), nullptr, false);

@@ -21,9 +21,11 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -34,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,37 @@ bool framed(QWidget* window)
     return topOf(xcb_window_t(window->winId())) != xcb_window_t(window->winId());
 }
 
+// The child of the root window that the X server gives a click at that point
+// of the screen to, passing by windows whose input shape leaves the point
+// out; none when the root window itself would take it.
+xcb_window_t takesClickAt(const QPoint& global)
+{
+    xcb_connection_t* connection = QX11Info::connection();
+    const xcb_window_t root = QX11Info::appRootWindow();
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&free)> reply(
+        xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, root, root, int16_t(global.x()), int16_t(global.y())),
+            nullptr),
+        &free);
+    return reply ? reply->child : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+// A manager maps, frames and stacks a window some time after the program
+// shows it, and later still on a busy machine: a click sent before then
+// lands in whatever lay there. Waits until a click at the point would reach
+// the window (through the overlay above it, which takes none).
+::testing::AssertionResult clickWouldReach(QWidget* window, const QPoint& global)
+{
+    xcb_window_t there = XCB_WINDOW_NONE;
+    if (waitFor([&] { return (there = takesClickAt(global)) == topOf(xcb_window_t(window->winId())); }, 20s))
+        return ::testing::AssertionSuccess();
+    std::ostringstream why;
+    why << "a click at " << global.x() << "," << global.y() << " would land in window 0x" << std::hex << there
+        << ", not in " << window->objectName().toStdString() << " (0x" << topOf(xcb_window_t(window->winId()))
+        << ")";
+    return ::testing::AssertionFailure() << why.str();
+}
+
 QMenu* openMenu()
 {
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -110,6 +144,35 @@ QMenu* openMenu()
     }
     return nullptr;
 }
+
+// A menu or a modal box runs an event loop of its own, inside which a wait of
+// the test could never return. While the guard lives, any that opens is
+// closed at once, and named for the failure message of whatever waited.
+class ClosesWhatOpens {
+public:
+    ClosesWhatOpens()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget* opened = openMenu();
+            if (!opened)
+                opened = QApplication::activeModalWidget();
+            if (!opened)
+                return;
+            closed += " " + std::string(opened->metaObject()->className());
+            if (auto* dialog = qobject_cast<QDialog*>(opened))
+                dialog->reject();
+            else
+                opened->close();
+        });
+        timer.start(20);
+    }
+
+    // What was closed, or nothing.
+    std::string closed;
+
+private:
+    QTimer timer;
+};
 
 class WindowManagerTest : public ::testing::TestWithParam<Desk> {
 protected:
@@ -188,25 +251,32 @@ protected:
         });
         watch.start();
         QWidget* avatar = window->ui->leftTopButton;
-        ASSERT_TRUE(gui::clickOnScreen(avatar->mapToGlobal(avatar->rect().center())));
+        const QPoint at = avatar->mapToGlobal(avatar->rect().center());
+        ASSERT_TRUE(clickWouldReach(window, at)) << state;
+        ASSERT_TRUE(gui::clickOnScreen(at));
         EXPECT_TRUE(waitFor([&] { return seen && !openMenu(); }, 20s))
             << state << ": the click on the avatar opened no menu";
         if (!seen)
             gui::screenshot(shot(state) + "-no-menu");
     }
 
-    // Real clicks on the overlay's windows land in a window below them.
+    // Real clicks on the overlay's windows land in a window below them. A
+    // click that went astray (into the main window beneath, say on the
+    // avatar) must fail the test, not open a menu that stops it.
     void clickThrough(const std::vector<QPoint>& points, const char* state)
     {
         gui::ClickCountingDesktop below(QColor(48, 96, 192));
+        below.setObjectName(QStringLiteral("the window below"));
         below.show();
         below.raise();
-        ASSERT_TRUE(waitFor([&] { return below.isVisible() && !below.visibleRegion().isEmpty(); }, 10s));
+        ClosesWhatOpens guard;
         for (const QPoint& point : points) {
+            ASSERT_TRUE(clickWouldReach(&below, point)) << state;
             const int before = below.clicks;
             ASSERT_TRUE(gui::clickOnScreen(point));
             EXPECT_TRUE(waitFor([&] { return below.clicks > before; }, 5s))
-                << state << ": the click at " << point.x() << "," << point.y() << " stayed in the overlay";
+                << state << ": the click at " << point.x() << "," << point.y() << " stayed in the overlay"
+                << (guard.closed.empty() ? "" : "; it opened" + guard.closed);
         }
         gui::screenshot(shot(state) + "-below");
     }
@@ -233,8 +303,8 @@ TEST_P(WindowManagerTest, OverlayLetsClicksThroughAndMenusAbove)
     const QRect avatar(window->ui->leftTopButton->mapToGlobal(QPoint()), window->ui->leftTopButton->size());
     ASSERT_TRUE(greeting->geometry().contains(avatar.center())) << "the greeting lies over the avatar";
 
-    clickAvatar(window, {greeting, list}, "idle");
-    clickThrough({list->geometry().center(), greeting->geometry().center()}, "idle");
+    ASSERT_NO_FATAL_FAILURE(clickAvatar(window, {greeting, list}, "idle"));
+    ASSERT_NO_FATAL_FAILURE(clickThrough({list->geometry().center(), greeting->geometry().center()}, "idle"));
 
     // Live: a stream to the local RTMP server, the strip with its figures
     // and a line of chat.
@@ -264,20 +334,31 @@ TEST_P(WindowManagerTest, OverlayLetsClicksThroughAndMenusAbove)
     auto* duration = strip->findChild<QLabel*>(QStringLiteral("sessionTimeLabel"));
     ASSERT_TRUE(waitFor([&] { return strip->isVisible() && !duration->text().isEmpty(); }, 20s));
     ASSERT_TRUE(strip->geometry().intersects(avatar)) << "the strip lies over the avatar";
-    list->addBullet(QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"));
+    // A line shows for a few seconds and its row then goes: the clicks get a
+    // line of their own, which shows once it has slid in whole.
+    const bool cut = !GetParam().composited;
+    const auto showLine = [&](const QPointer<BulletItem>& before) {
+        list->addBullet(QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"));
+        QPointer<BulletItem> row;
+        waitFor([&] {
+            row = list->count() ? qobject_cast<BulletItem*>(list->itemWidget(list->item(list->count() - 1)))
+                                : nullptr;
+            return row && row != before && row->contentShown() && row->x() == 0
+                && (!cut || !row->drawnShape().isEmpty());
+        }, 15s);
+        return row;
+    };
+    QPointer<BulletItem> row = showLine(nullptr);
+    ASSERT_TRUE(row) << "no line of chat showed";
+
+    ASSERT_NO_FATAL_FAILURE(clickAvatar(window, {greeting, list, strip}, "live"));
+    row = showLine(row);
+    ASSERT_TRUE(row) << "no second line of chat showed";
     // A pixel of the line's text: without a compositing manager the list is
     // cut to its text, so a click beside it would pass by the list anyway.
-    const bool cut = !GetParam().composited;
-    BulletItem* row = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        row = list->count() ? qobject_cast<BulletItem*>(list->itemWidget(list->item(0))) : nullptr;
-        return row && row->contentShown() && row->x() == 0 && (!cut || !row->drawnShape().isEmpty());
-    }, 15s));
-
-    clickAvatar(window, {greeting, list, strip}, "live");
     const QPoint glyph = row->mapToGlobal(cut ? row->drawnShape().begin()->center() : row->rect().center());
     ASSERT_TRUE(list->geometry().contains(glyph));
-    clickThrough({glyph, duration->mapToGlobal(duration->rect().center())}, "live");
+    ASSERT_NO_FATAL_FAILURE(clickThrough({glyph, duration->mapToGlobal(duration->rect().center())}, "live"));
 
     handler.EndStream();
     EXPECT_TRUE(waitFor([&] { return !handler.Active(); }, 20s));
