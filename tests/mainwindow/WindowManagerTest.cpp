@@ -375,12 +375,18 @@ TEST_P(WindowManagerTest, MaxButtonFillsTheWorkAreaAndRestores)
     const QRect normal = window->geometry();
     QPushButton* button = window->ui->maxBtn;
 
-    ASSERT_TRUE(gui::clickOnScreen(button->mapToGlobal(button->rect().center())));
+    const auto clickButton = [&] {
+        const QPoint at = button->mapToGlobal(button->rect().center());
+        ASSERT_TRUE(clickWouldReach(window, at));
+        ASSERT_TRUE(gui::clickOnScreen(at));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(clickButton());
     EXPECT_TRUE(waitFor([&] { return window->geometry() == window->screen()->availableGeometry(); }, 10s))
         << window->geometry().width() << "x" << window->geometry().height();
     gui::screenshot(shot("maximised"));
 
-    ASSERT_TRUE(gui::clickOnScreen(button->mapToGlobal(button->rect().center())));
+    ASSERT_NO_FATAL_FAILURE(clickButton());
     EXPECT_TRUE(waitFor([&] { return window->geometry().size() == normal.size(); }, 10s))
         << window->geometry().width() << "x" << window->geometry().height();
 }
@@ -413,6 +419,7 @@ TEST(WindowManagerCropTest, AltPressedDuringTheDragCropsUnderOpenbox)
     const QPoint end = onScreen(140, 145);
     const auto x = [](const QPoint& p) { return std::to_string(p.x()); };
     const auto y = [](const QPoint& p) { return std::to_string(p.y()); };
+    ASSERT_TRUE(clickWouldReach(window, handle));
     ASSERT_EQ(runCommand({"xdotool", "mousemove", "--sync", x(handle), y(handle), "mousedown", "1"}), 0);
     ASSERT_TRUE(waitFor([] { return QApplication::mouseButtons() & Qt::LeftButton; }, 5s));
     ASSERT_EQ(runCommand({"xdotool", "mousemove", "--sync", x(start), y(start), "keydown", "Alt_L"}), 0);
