@@ -124,7 +124,11 @@ void onStreamStop(void* data, calldata_t* params)
     const int code = static_cast<int>(calldata_int(params, "code"));
     handler->streamActive = false;
     handler->delayPending = false;
-    handler->streamRunning = false;
+    {
+        std::lock_guard<std::mutex> lock(handler->windDownMutex);
+        handler->streamRunning = false;
+    }
+    handler->windDown.notify_all();
     invokeStreamingSlot(handler, "StreamingStop", code);
 }
 
@@ -229,6 +233,12 @@ void BasicOutputHandler::waitForEncodersToStop() const
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (busy() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool BasicOutputHandler::waitForStreamStop(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(windDownMutex);
+    return windDown.wait_for(lock, limit, [&] { return !streamRunning; });
 }
 
 bool BasicOutputHandler::refuseRestart() const

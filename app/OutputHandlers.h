@@ -12,6 +12,7 @@
 #include <obs.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -23,13 +24,14 @@ struct BasicOutputHandler {
     std::atomic<bool> recordActive{false};
     std::atomic<bool> delayPending{false};
     // From a start libobs took until that output's "stop": connecting,
-    // running or reconnecting. Set on the GUI thread, cleared on libobs's.
+    // running or reconnecting. Set on the GUI thread, cleared on libobs's
+    // (under windDownMutex, so waitForStreamStop can sleep on it).
     std::atomic<bool> streamRunning{false};
     // Between the stream output's "activate" and "deactivate": libobs lets
     // go of the output right after it says "deactivate", and a new start
     // waits for that here (waitForWindDown). Set on libobs's threads.
     std::mutex windDownMutex;
-    std::condition_variable windDown;
+    std::condition_variable windDown; // woken by "stop" and "deactivate"
     bool streamDeactivated = true; // guarded by windDownMutex
     EngineHost* mainWindow;
     // Declared last so they disconnect first, in the reverse of this order.
@@ -60,6 +62,9 @@ struct BasicOutputHandler {
     // after the stop it caused, and libobs's shutdown, begun meanwhile, would
     // wait for that thread forever: the teardown waits for it first.
     void waitForEncodersToStop() const;
+    // Sleeps until the stream output has stopped, at most limit: false when
+    // it still runs.
+    bool waitForStreamStop(std::chrono::milliseconds limit);
 
     bool Active() const { return streamActive || recordActive || delayPending || streamRunning; }
 

@@ -22,7 +22,6 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
@@ -45,7 +44,7 @@ constexpr int kDefaultWidth = 722;
 constexpr int kDefaultHeight = 526;
 // How long closing while live waits for the stream output to end the stream
 // at the server: well inside the time the installer gives a SIGTERM.
-constexpr qint64 kStreamStopGraceMs = 3000;
+constexpr std::chrono::milliseconds kStreamStopGrace{3000};
 // The longest the overlay, the statistics strip and the status bar wait for
 // the preview's first frame.
 constexpr int kLiveWindowsLatestMs = 2000;
@@ -422,11 +421,7 @@ void mainwindow::endBroadcastForExit()
     broadcastEndedForExit = true;
     qDebug("Closing while live: the broadcast ends first");
     onStopLiveConfirmed();
-    QElapsedTimer waited;
-    waited.start();
-    while (streamRunning() && waited.elapsed() < kStreamStopGraceMs)
-        os_sleep_ms(10);
-    if (streamRunning())
+    if (outputHandler && !outputHandler->waitForStreamStop(kStreamStopGrace))
         outputHandler->AbortStream();
 }
 

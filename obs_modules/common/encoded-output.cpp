@@ -54,6 +54,16 @@ std::string encoder_failure(obs_output_t* output)
     return failure;
 }
 
+bool failed_encoder_active(obs_output_t* output)
+{
+    bool active = false;
+    forEachOutputEncoder(output, [&](obs_encoder_t* encoder) {
+        const char* error = obs_encoder_get_last_error(encoder);
+        active = active || (error && *error && obs_encoder_active(encoder));
+    });
+    return active;
+}
+
 bool copy_extra_data(AVCodecParameters* codecpar, obs_encoder_t* encoder)
 {
     uint8_t* data = nullptr;
@@ -307,12 +317,27 @@ void EncodedOutput::stop(uint64_t ts)
     // feeds, an idle recording too).
     const bool first = finish_once();
     const std::string failure = first ? encoder_failure(output_) : std::string();
-    if (!failure.empty()) {
-        blog(LOG_WARNING, "[%s] %s", obs_output_get_name(output_), failure.c_str());
-        obs_output_set_last_error(output_, failure.c_str());
-        obs_output_signal_stop(output_, OBS_OUTPUT_ENCODE_ERROR);
-    } else {
+    if (failure.empty()) {
         obs_output_end_data_capture(output_);
+        return;
+    }
+    blog(LOG_WARNING, "[%s] %s", obs_output_get_name(output_), failure.c_str());
+    obs_output_set_last_error(output_, failure.c_str());
+    // libobs stops us from the failed encoder's own thread and disconnects
+    // that encoder from the video right after we return. Ending the capture
+    // before then stops the encoder a second time, and libobs's count of
+    // raw-video consumers falls one short for good: every later stream of
+    // this engine would get no pictures. So the end waits for the encoder.
+    const auto end = [this] {
+        if (!waitUntil([&] { return !failed_encoder_active(output_); }, kPrepareLimit))
+            blog(LOG_WARNING, "[%s] the failed encoder was not let go", obs_output_get_name(output_));
+        obs_output_signal_stop(output_, OBS_OUTPUT_ENCODE_ERROR);
+    };
+    try {
+        worker_ = std::thread(end);
+    } catch (const std::exception& error) {
+        blog(LOG_ERROR, "[%s] could not wait for the failed encoder: %s", obs_output_get_name(output_), error.what());
+        obs_output_signal_stop(output_, OBS_OUTPUT_ENCODE_ERROR);
     }
 }
 

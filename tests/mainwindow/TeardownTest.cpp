@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <thread>
 
 using namespace quorvel::test;
 
@@ -238,7 +239,10 @@ TEST(TeardownTest, TerminationSignalQuitsThroughTheNormalClose)
 
 // The stream's encoder gives out on its first picture: the host is told in
 // the encoder's words, and every way on from there (quit, logout, a new
-// sign-in) ends with libobs left with nothing.
+// sign-in, going live again with a working encoder) ends with libobs left
+// with nothing. Whoever hears the stream's "stop" may be slow to return (a
+// listener of the test's takes its time, as a busy machine makes any
+// listener do): the next broadcast still sends pictures.
 class AfterAnEncoderFailure : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AfterAnEncoderFailure, TheHostIsToldAndTheProgramEndsCleanly)
@@ -256,6 +260,8 @@ TEST_P(AfterAnEncoderFailure, TheHostIsToldAndTheProgramEndsCleanly)
     config_set_string(profile, "Output", "Mode", "Advanced");
     config_set_string(profile, "AdvOut", "Encoder", kFailingEncoderId);
     ASSERT_TRUE(window->ResetOutputHandler());
+    OBSSignal slowListener(obs_output_get_signal_handler(window->outputHandler->streamOutput), "stop",
+                           [](void*, calldata_t*) { std::this_thread::sleep_for(300ms); }, nullptr);
 
     const std::string told = "编码器发生错误，推流已停止";
     ASSERT_TRUE(golive::pressStartAndChooseRoom(window));
@@ -264,6 +270,7 @@ TEST_P(AfterAnEncoderFailure, TheHostIsToldAndTheProgramEndsCleanly)
     EXPECT_EQ(golive::startButton(window)->text(), QStringLiteral("开始直播"));
     EXPECT_TRUE(golive::startButton(window)->isEnabled());
     EXPECT_FALSE(window->outputHandler->StreamRunning());
+    slowListener.Disconnect();
 
     ObsManager& app = *ObsManager::instance();
     QTimer::singleShot(60000, [&app] { app.exit(99); });
@@ -272,6 +279,27 @@ TEST_P(AfterAnEncoderFailure, TheHostIsToldAndTheProgramEndsCleanly)
         QSignalSpy quit(window, SIGNAL(quit()));
         gui::click(gui::findChild(window, QStringLiteral("closeBtn")));
         ASSERT_TRUE(gui::waitFor([&] { return quit.count() == 1; }));
+    } else if (way == "GoLiveAgainThenQuit") {
+        // The host picks a working encoder in the settings and goes live
+        // again; closing the window then ends that broadcast.
+        config_set_string(profile, "AdvOut", "Encoder", "obs_x264");
+        ASSERT_TRUE(window->ResetOutputHandler());
+        const size_t recordings = rtmp.recordings().size();
+        ASSERT_TRUE(golive::pressStartAndChooseRoom(window));
+        ASSERT_TRUE(gui::waitFor(
+            [&] { return golive::startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
+        ASSERT_TRUE(rtmp.waitForRecordings(recordings + 1, 20s)) << rtmp.errorLog();
+        EXPECT_TRUE(gui::waitFor(
+            [&] { return obs_output_get_total_frames(window->outputHandler->streamOutput) >= 30; }, 30s))
+            << "no pictures went out";
+        QSignalSpy quit(window, SIGNAL(quit()));
+        gui::click(gui::findChild(window, QStringLiteral("closeBtn")));
+        ASSERT_TRUE(gui::waitFor([&] { return quit.count() == 1; }));
+        const ProbeResult probe = ffprobe(rtmp.recordings().back());
+        ASSERT_TRUE(probe.ok) << probe.error;
+        const ProbedStream* video = probe.stream("video");
+        ASSERT_NE(video, nullptr) << "the server got no pictures";
+        EXPECT_GE(video->packets, 30);
     } else if (way == "LogoutThenQuit") {
         window->logoutActionTriggered();
         ASSERT_FALSE(window->isVisible());
@@ -292,5 +320,6 @@ TEST_P(AfterAnEncoderFailure, TheHostIsToldAndTheProgramEndsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(TeardownTest, AfterAnEncoderFailure,
-                         ::testing::Values("Quit", "LogoutThenQuit", "SignInAgainThenTerminate"),
+                         ::testing::Values("Quit", "LogoutThenQuit", "SignInAgainThenTerminate",
+                                           "GoLiveAgainThenQuit"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

@@ -31,6 +31,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quorvel::test;
@@ -483,6 +484,120 @@ TEST(StreamOutput, FailedEncoderEndsWithEncodeErrorAndItsOutputsCanGo)
     recording = nullptr;
     stream = nullptr;
 }
+
+// However the last stream ended, the next start of the same output sends
+// pictures again. Whoever hears "stop" may be slow to return from it (the
+// test's listener takes its time, as a busy machine makes any listener do):
+// an encoder failure must have been wound down whole before anyone hears of it.
+struct EndedStream {
+    const char* name;
+    int code; // the first stream's stop code
+    // Starts the output and lets its stream end that way; the server takes
+    // streams, the output has the working encoders.
+    void (*end)(Broadcast& broadcast, obs_output_t* output, const RtmpServer& server);
+};
+
+void startAndWaitForStop(obs_output_t* output, const OutputEvents& events)
+{
+    ASSERT_TRUE(obs_output_start(output));
+    ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
+}
+
+const EndedStream kEndedStreams[] = {
+    {"EncoderFailure", OBS_OUTPUT_ENCODE_ERROR,
+     [](Broadcast& broadcast, obs_output_t* output, const RtmpServer& server) {
+         OBSEncoderAutoRelease failing = obs_video_encoder_create(kFailingEncoderId, "failing", nullptr, nullptr);
+         obs_encoder_set_video(failing, obs_get_video());
+         obs_output_set_video_encoder(output, failing);
+         OBSServiceAutoRelease service = customService(server.url() + "/failing");
+         obs_output_set_service(output, service);
+         OutputEvents events(output);
+         startAndWaitForStop(output, events);
+         ASSERT_TRUE(waitUntil([&] { return !obs_output_active(output); }, kSignalLimit));
+         obs_output_set_video_encoder(output, broadcast.videoEncoder());
+     }},
+    {"ConnectionLost", OBS_OUTPUT_DISCONNECTED,
+     [](Broadcast&, obs_output_t* output, const RtmpServer& server) {
+         TcpForwarder network(server.port(), 0ms);
+         OBSServiceAutoRelease service =
+             customService("rtmp://127.0.0.1:" + std::to_string(network.port()) + "/live/lost");
+         obs_output_set_service(output, service);
+         obs_output_set_reconnect_settings(output, 0, 0);
+         OutputEvents events(output);
+         ASSERT_TRUE(obs_output_start(output));
+         ASSERT_TRUE(events.waitFor("start", kSignalLimit));
+         ASSERT_TRUE(runFrames(output, kFps));
+         network.cutAll();
+         ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
+     }},
+    {"RefusedPublish", OBS_OUTPUT_CONNECT_FAILED,
+     [](Broadcast&, obs_output_t* output, const RtmpServer&) {
+         RtmpServer refusing(RtmpServer::RefusesPublishes);
+         OBSServiceAutoRelease service = customService(refusing.url() + "/refused");
+         obs_output_set_service(output, service);
+         OutputEvents events(output);
+         startAndWaitForStop(output, events);
+     }},
+    {"StopWhileConnecting", OBS_OUTPUT_SUCCESS,
+     [](Broadcast&, obs_output_t* output, const RtmpServer& server) {
+         TcpForwarder network(server.port(), 60000ms);
+         OBSServiceAutoRelease service =
+             customService("rtmp://127.0.0.1:" + std::to_string(network.port()) + "/live/held");
+         obs_output_set_service(output, service);
+         OutputEvents events(output);
+         ASSERT_TRUE(obs_output_start(output));
+         ASSERT_TRUE(waitUntil([&] { return network.connectionsHeld() > 0; }, kSignalLimit));
+         // What the program does to a push that is still connecting.
+         obs_output_force_stop(output);
+         ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
+     }},
+};
+
+void PrintTo(const EndedStream& ended, std::ostream* out)
+{
+    *out << ended.name;
+}
+
+class StreamAfterAnEnd : public ::testing::TestWithParam<EndedStream> {};
+
+TEST_P(StreamAfterAnEnd, TheNextStartSendsPictures)
+{
+    RtmpServer server;
+    Broadcast broadcast({}, 320, 180);
+    OBSOutputAutoRelease output = broadcast.makeOutput("rtmp_output");
+    OutputEvents first(output);
+    OBSSignal slowListener(obs_output_get_signal_handler(output), "stop",
+                           [](void*, calldata_t*) { std::this_thread::sleep_for(300ms); }, nullptr);
+    GetParam().end(broadcast, output, server);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(first.stopCode(), GetParam().code);
+    slowListener.Disconnect();
+    ASSERT_TRUE(waitUntil([&] { return !obs_output_active(output); }, kSignalLimit));
+
+    OBSServiceAutoRelease service = customService(server.url() + "/again");
+    obs_output_set_service(output, service);
+    obs_output_set_reconnect_settings(output, 0, 0);
+    OutputEvents again(output);
+    ASSERT_TRUE(obs_output_start(output));
+    ASSERT_TRUE(again.waitFor("start", kSignalLimit)) << "stop code " << again.stopCode().value_or(1);
+    EXPECT_TRUE(runFrames(output, kFps)) << "frames sent: " << obs_output_get_total_frames(output);
+    obs_output_stop(output);
+    ASSERT_TRUE(again.waitFor("stop", kSignalLimit));
+
+    const std::vector<std::string> recordings = server.recordings();
+    const auto recording = std::find_if(recordings.begin(), recordings.end(),
+                                        [](const std::string& path) { return path.find("/again-") != std::string::npos; });
+    ASSERT_NE(recording, recordings.end()) << "nothing was published";
+    const ProbeResult probe = ffprobe(*recording);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    const ProbedStream* video = probe.stream("video");
+    ASSERT_TRUE(video) << "the server got no pictures";
+    EXPECT_GE(video->packets, int(kFps));
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamOutput, StreamAfterAnEnd, ::testing::ValuesIn(kEndedStreams),
+                         [](const ::testing::TestParamInfo<EndedStream>& info) { return info.param.name; });
 
 TEST(StreamOutput, UnreachableServerEndsWithConnectFailed)
 {
