@@ -503,14 +503,26 @@ void startAndWaitForStop(obs_output_t* output, const OutputEvents& events)
     ASSERT_TRUE(events.waitFor("stop", kSignalLimit));
 }
 
+// The output holds no reference of its service: the caller keeps it.
+[[nodiscard]] OBSServiceAutoRelease pushTo(obs_output_t* output, const std::string& url)
+{
+    OBSServiceAutoRelease service = customService(url);
+    obs_output_set_service(output, service);
+    return service;
+}
+
+std::string throughForwarder(const TcpForwarder& network, const char* stream)
+{
+    return "rtmp://127.0.0.1:" + std::to_string(network.port()) + "/live/" + stream;
+}
+
 const EndedStream kEndedStreams[] = {
     {"EncoderFailure", OBS_OUTPUT_ENCODE_ERROR,
      [](Broadcast& broadcast, obs_output_t* output, const RtmpServer& server) {
          OBSEncoderAutoRelease failing = obs_video_encoder_create(kFailingEncoderId, "failing", nullptr, nullptr);
          obs_encoder_set_video(failing, obs_get_video());
          obs_output_set_video_encoder(output, failing);
-         OBSServiceAutoRelease service = customService(server.url() + "/failing");
-         obs_output_set_service(output, service);
+         const OBSServiceAutoRelease service = pushTo(output, server.url() + "/failing");
          OutputEvents events(output);
          startAndWaitForStop(output, events);
          ASSERT_TRUE(waitUntil([&] { return !obs_output_active(output); }, kSignalLimit));
@@ -519,9 +531,7 @@ const EndedStream kEndedStreams[] = {
     {"ConnectionLost", OBS_OUTPUT_DISCONNECTED,
      [](Broadcast&, obs_output_t* output, const RtmpServer& server) {
          TcpForwarder network(server.port(), 0ms);
-         OBSServiceAutoRelease service =
-             customService("rtmp://127.0.0.1:" + std::to_string(network.port()) + "/live/lost");
-         obs_output_set_service(output, service);
+         const OBSServiceAutoRelease service = pushTo(output, throughForwarder(network, "lost"));
          obs_output_set_reconnect_settings(output, 0, 0);
          OutputEvents events(output);
          ASSERT_TRUE(obs_output_start(output));
@@ -533,17 +543,14 @@ const EndedStream kEndedStreams[] = {
     {"RefusedPublish", OBS_OUTPUT_CONNECT_FAILED,
      [](Broadcast&, obs_output_t* output, const RtmpServer&) {
          RtmpServer refusing(RtmpServer::RefusesPublishes);
-         OBSServiceAutoRelease service = customService(refusing.url() + "/refused");
-         obs_output_set_service(output, service);
+         const OBSServiceAutoRelease service = pushTo(output, refusing.url() + "/refused");
          OutputEvents events(output);
          startAndWaitForStop(output, events);
      }},
     {"StopWhileConnecting", OBS_OUTPUT_SUCCESS,
      [](Broadcast&, obs_output_t* output, const RtmpServer& server) {
          TcpForwarder network(server.port(), 60000ms);
-         OBSServiceAutoRelease service =
-             customService("rtmp://127.0.0.1:" + std::to_string(network.port()) + "/live/held");
-         obs_output_set_service(output, service);
+         const OBSServiceAutoRelease service = pushTo(output, throughForwarder(network, "held"));
          OutputEvents events(output);
          ASSERT_TRUE(obs_output_start(output));
          ASSERT_TRUE(waitUntil([&] { return network.connectionsHeld() > 0; }, kSignalLimit));
@@ -575,8 +582,7 @@ TEST_P(StreamAfterAnEnd, TheNextStartSendsPictures)
     slowListener.Disconnect();
     ASSERT_TRUE(waitUntil([&] { return !obs_output_active(output); }, kSignalLimit));
 
-    OBSServiceAutoRelease service = customService(server.url() + "/again");
-    obs_output_set_service(output, service);
+    const OBSServiceAutoRelease service = pushTo(output, server.url() + "/again");
     obs_output_set_reconnect_settings(output, 0, 0);
     OutputEvents again(output);
     ASSERT_TRUE(obs_output_start(output));
