@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -316,21 +319,61 @@ XvfbServer::XvfbServer(bool windowManager, int width, int height)
         windowManager_ = startWindowManager("openbox");
 }
 
+namespace {
+
+// Whether a window manager takes a new window of DISPLAY on: it sets
+// WM_STATE on the window once it has framed and mapped it. A manager
+// announces itself on the root window well before it answers map requests,
+// and openbox loses those that come during its start, leaving such a window
+// unmapped for good; a probe that is not taken on in a while is made anew.
+bool managesNewWindows(std::chrono::milliseconds timeout)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const auto closed = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>(connection, &xcb_disconnect);
+    if (xcb_connection_has_error(connection))
+        return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    static const char name[] = "WM_STATE";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t wmState = atom->atom;
+    std::free(atom);
+    const auto managed = [&](xcb_window_t window) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr);
+        const bool has = reply && xcb_get_property_value_length(reply) > 0;
+        std::free(reply);
+        return has;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const xcb_window_t probe = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(connection, probe);
+        xcb_flush(connection);
+        const bool taken = waitUntil([&] { return managed(probe); },
+                                     std::min<std::chrono::milliseconds>(2000ms, timeout), 20ms);
+        xcb_destroy_window(connection, probe);
+        xcb_flush(connection);
+        if (taken)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::unique_ptr<ChildProcess> startWindowManager(const std::string& name)
 {
     std::vector<std::string> command{name};
     if (name == "openbox")
         command.push_back("--sm-disable");
     auto manager = std::make_unique<ChildProcess>(command);
-    // A manager announces itself on the root window once it manages the
-    // screen.
-    waitUntil(
-        [] {
-            std::string answer;
-            runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &answer);
-            return answer.find("window id") != std::string::npos;
-        },
-        10000ms, 50ms);
+    if (!managesNewWindows(60000ms))
+        throw std::runtime_error(name + " never took a window on");
     return manager;
 }
 
