@@ -59,7 +59,6 @@ VisibilityCheckBox::VisibilityCheckBox()
     shownMask = QPixmap(QString::fromUtf8(kShownMask));
     hiddenMask = QPixmap(QString::fromUtf8(kHiddenMask));
     setMinimumSize(16, 16);
-    setStyleSheet(QStringLiteral("outline: none;"));
 }
 
 // The mask is drawn in one colour, the one at its middle, so the eye takes
@@ -113,7 +112,6 @@ VisibilityItemWidget::VisibilityItemWidget(OBSSceneItem item)
     layout->addWidget(nameLabel);
     layout->setContentsMargins(5, 2, 5, 2);
     setLayout(layout);
-    setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 0);"));
 
     connect(eyeToggle, &QAbstractButton::clicked, this, &VisibilityItemWidget::VisibilityClicked);
 }

@@ -5,6 +5,7 @@
 #include "SceneTestSupport.h"
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -336,5 +337,47 @@ TEST(SourceListTest, RowsFollowAnyNewOrderMovingOnlyRowsOutOfPlace)
         for (int row = 0; row < window->ui->sources->count(); ++row)
             moved += !rowWidget(window, row)->property("before").toBool();
         EXPECT_EQ(moved, given.rowsMoved) << ::testing::PrintToString(given.order);
+    }
+}
+
+// A row paints nothing of its own: the list's background and the selection
+// show through it, around its eye and its name, whether the item is shown or
+// hidden and whether the window is active or not.
+TEST(SourceListTest, RowsLetTheListShowThroughInEveryState)
+{
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    for (const char* name : {"A", "B", "C"})
+        addSource(window, "image_source", name);
+    ASSERT_TRUE(listMatchesScene(window, {"C", "B", "A"}));
+    obs_sceneitem_set_visible(findItem(window, "B"), false);
+    selectRow(window, 1);
+    window->show();
+    QListWidget* list = window->ui->sources;
+    ASSERT_TRUE(gui::waitFor([&] { return list->isVisible() && rowWidget(window, 2)->isVisible(); }));
+
+    // The colour at the far end of each row, where neither eye nor name is.
+    const auto rowEnds = [&] {
+        const QImage image = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        std::vector<QRgb> colors;
+        for (int row = 0; row < list->count(); ++row) {
+            const QRect rect = list->visualItemRect(list->item(row));
+            colors.push_back(image.pixel(rect.right() - 2, rect.center().y()));
+        }
+        return colors;
+    };
+    const auto setRowsVisible = [&](bool visible) {
+        for (int row = 0; row < list->count(); ++row)
+            rowWidget(window, row)->setVisible(visible);
+    };
+    for (const bool active : {true, false}) {
+        QApplication::setActiveWindow(active ? window : nullptr);
+        QApplication::processEvents();
+        const std::vector<QRgb> withRows = rowEnds();
+        setRowsVisible(false);
+        const std::vector<QRgb> bare = rowEnds();
+        setRowsVisible(true);
+        EXPECT_EQ(withRows, bare) << (active ? "active" : "inactive");
+        EXPECT_NE(bare[1], bare[0]) << "the selected row stands out";
     }
 }
