@@ -356,13 +356,17 @@ TEST(SourceListTest, RowsLetTheListShowThroughInEveryState)
     QListWidget* list = window->ui->sources;
     ASSERT_TRUE(gui::waitFor([&] { return list->isVisible() && rowWidget(window, 2)->isVisible(); }));
 
-    // The colour at the far end of each row, where neither eye nor name is.
+    // Of each row, the colours at the eye's corner and past the end of the
+    // name, where neither draws anything.
     const auto rowEnds = [&] {
         const QImage image = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         std::vector<QRgb> colors;
         for (int row = 0; row < list->count(); ++row) {
-            const QRect rect = list->visualItemRect(list->item(row));
-            colors.push_back(image.pixel(rect.right() - 2, rect.center().y()));
+            const VisibilityItemWidget* widget = rowWidget(window, row);
+            const QLabel* name = widget->nameLabel;
+            for (const auto& [part, at] : {std::pair<const QWidget*, QPoint>{widget->eyeToggle, QPoint(0, 0)},
+                                          {name, QPoint(name->width() - 3, name->height() / 2)}})
+                colors.push_back(image.pixel(part->mapTo(list->viewport(), at)));
         }
         return colors;
     };
@@ -378,6 +382,6 @@ TEST(SourceListTest, RowsLetTheListShowThroughInEveryState)
         const std::vector<QRgb> bare = rowEnds();
         setRowsVisible(true);
         EXPECT_EQ(withRows, bare) << (active ? "active" : "inactive");
-        EXPECT_NE(bare[1], bare[0]) << "the selected row stands out";
+        EXPECT_NE(bare[3], bare[1]) << "the selected row stands out";
     }
 }
