@@ -99,6 +99,7 @@ TEST(VolumePopupTest, ASliderClosesOnAClickElsewhere)
             QPoint at = place.widget->rect().center();
             if (place.widget == row.slider)
                 at.setY(value > 50 ? at.y() * 3 / 2 : at.y() / 2);
+            ASSERT_TRUE(gui::clickWouldReach(place.widget->window(), place.widget->mapToGlobal(at))) << place.name;
             ASSERT_TRUE(gui::clickOnScreen(place.widget->mapToGlobal(at)));
             if (place.closes) {
                 EXPECT_TRUE(gui::waitFor([&] { return !row.slider->isVisible(); }, 10s))

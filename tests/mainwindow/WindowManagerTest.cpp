@@ -65,28 +65,11 @@ void PrintTo(const Desk& desk, std::ostream* out)
 constexpr const char* kSmallCanvas = "[Video]\nBaseCX=640\nBaseCY=360\nOutputCX=640\nOutputCY=360\nFPSType=1\nFPSInt=15\n"
                                      "[Live]\nShowArgsOnDesktop=true\n";
 
-// The child of the root window that holds the window (its frame, under a
-// manager that framed it).
-xcb_window_t topOf(xcb_window_t window)
-{
-    xcb_connection_t* connection = QX11Info::connection();
-    for (int depth = 0; depth < 16; ++depth) {
-        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &free);
-        if (!tree)
-            return XCB_WINDOW_NONE;
-        if (tree->parent == QX11Info::appRootWindow())
-            return window;
-        window = tree->parent;
-    }
-    return XCB_WINDOW_NONE;
-}
-
 // Where the window lies in the X server's stacking order, bottom first.
 int stackingIndex(QWidget* window)
 {
     xcb_connection_t* connection = QX11Info::connection();
-    const xcb_window_t top = topOf(xcb_window_t(window->winId()));
+    const xcb_window_t top = xcb_window_t(gui::topLevelOf(window));
     std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
         xcb_query_tree_reply(connection, xcb_query_tree(connection, QX11Info::appRootWindow()), nullptr), &free);
     if (!tree)
@@ -102,38 +85,7 @@ int stackingIndex(QWidget* window)
 // Whether a manager put a frame of its own around the window.
 bool framed(QWidget* window)
 {
-    return topOf(xcb_window_t(window->winId())) != xcb_window_t(window->winId());
-}
-
-// The child of the root window that the X server gives a click at that point
-// of the screen to, passing by windows whose input shape leaves the point
-// out; none when the root window itself would take it.
-xcb_window_t takesClickAt(const QPoint& global)
-{
-    xcb_connection_t* connection = QX11Info::connection();
-    const xcb_window_t root = QX11Info::appRootWindow();
-    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&free)> reply(
-        xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, root, root, int16_t(global.x()), int16_t(global.y())),
-            nullptr),
-        &free);
-    return reply ? reply->child : xcb_window_t(XCB_WINDOW_NONE);
-}
-
-// A manager maps, frames and stacks a window some time after the program
-// shows it, and later still on a busy machine: a click sent before then
-// lands in whatever lay there. Waits until a click at the point would reach
-// the window (through the overlay above it, which takes none).
-::testing::AssertionResult clickWouldReach(QWidget* window, const QPoint& global)
-{
-    xcb_window_t there = XCB_WINDOW_NONE;
-    if (waitFor([&] { return (there = takesClickAt(global)) == topOf(xcb_window_t(window->winId())); }, 20s))
-        return ::testing::AssertionSuccess();
-    std::ostringstream why;
-    why << "a click at " << global.x() << "," << global.y() << " would land in window 0x" << std::hex << there
-        << ", not in " << window->objectName().toStdString() << " (0x" << topOf(xcb_window_t(window->winId()))
-        << ")";
-    return ::testing::AssertionFailure() << why.str();
+    return xcb_window_t(gui::topLevelOf(window)) != xcb_window_t(window->winId());
 }
 
 QMenu* openMenu()
@@ -252,7 +204,7 @@ protected:
         watch.start();
         QWidget* avatar = window->ui->leftTopButton;
         const QPoint at = avatar->mapToGlobal(avatar->rect().center());
-        ASSERT_TRUE(clickWouldReach(window, at)) << state;
+        ASSERT_TRUE(gui::clickWouldReach(window, at)) << state;
         ASSERT_TRUE(gui::clickOnScreen(at));
         EXPECT_TRUE(waitFor([&] { return seen && !openMenu(); }, 20s))
             << state << ": the click on the avatar opened no menu";
@@ -271,7 +223,7 @@ protected:
         below.raise();
         ClosesWhatOpens guard;
         for (const QPoint& point : points) {
-            ASSERT_TRUE(clickWouldReach(&below, point)) << state;
+            ASSERT_TRUE(gui::clickWouldReach(&below, point)) << state;
             const int before = below.clicks;
             ASSERT_TRUE(gui::clickOnScreen(point));
             EXPECT_TRUE(waitFor([&] { return below.clicks > before; }, 5s))
@@ -377,7 +329,7 @@ TEST_P(WindowManagerTest, MaxButtonFillsTheWorkAreaAndRestores)
 
     const auto clickButton = [&] {
         const QPoint at = button->mapToGlobal(button->rect().center());
-        ASSERT_TRUE(clickWouldReach(window, at));
+        ASSERT_TRUE(gui::clickWouldReach(window, at));
         ASSERT_TRUE(gui::clickOnScreen(at));
     };
 
@@ -419,7 +371,7 @@ TEST(WindowManagerCropTest, AltPressedDuringTheDragCropsUnderOpenbox)
     const QPoint end = onScreen(140, 145);
     const auto x = [](const QPoint& p) { return std::to_string(p.x()); };
     const auto y = [](const QPoint& p) { return std::to_string(p.y()); };
-    ASSERT_TRUE(clickWouldReach(window, handle));
+    ASSERT_TRUE(gui::clickWouldReach(window, handle));
     ASSERT_EQ(runCommand({"xdotool", "mousemove", "--sync", x(handle), y(handle), "mousedown", "1"}), 0);
     ASSERT_TRUE(waitFor([] { return QApplication::mouseButtons() & Qt::LeftButton; }, 5s));
     ASSERT_EQ(runCommand({"xdotool", "mousemove", "--sync", x(start), y(start), "keydown", "Alt_L"}), 0);

@@ -8,4 +8,5 @@ add_library(quorvel_gui_test_support STATIC
 )
 set_target_properties(quorvel_gui_test_support PROPERTIES AUTOMOC OFF)
 target_include_directories(quorvel_gui_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/gui)
-target_link_libraries(quorvel_gui_test_support PUBLIC quorvel_test_support Qt5::Widgets Qt5::Test)
+target_link_libraries(quorvel_gui_test_support PUBLIC quorvel_test_support Qt5::Widgets Qt5::Test
+    PRIVATE Qt5::X11Extras PkgConfig::QUORVEL_TEST_XCB)

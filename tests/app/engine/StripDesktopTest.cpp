@@ -173,6 +173,7 @@ TEST_P(StripDesktopTest, ClicksGoThroughTheStrip)
     const QPoint target = duration->mapToGlobal(duration->rect().center());
     ASSERT_TRUE(strip.geometry().contains(target));
 
+    ASSERT_TRUE(gui::clickWouldReach(&backdrop, target));
     ASSERT_TRUE(gui::clickOnScreen(target));
     EXPECT_TRUE(waitFor([&] { return backdrop.clicks > 0; }, 5s)) << "the click stayed in the strip";
 }

@@ -11,9 +11,14 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QX11Info>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include <xcb/xcb.h>
 
 namespace quorvel::test::gui {
 
@@ -104,6 +109,55 @@ bool clickOnScreen(const QPoint& global)
     return runCommand({"xdotool", "mousemove", std::to_string(global.x()), std::to_string(global.y()), "click",
                        "1"})
         == 0;
+}
+
+namespace {
+
+xcb_window_t topOf(xcb_window_t window)
+{
+    xcb_connection_t* connection = QX11Info::connection();
+    for (int depth = 0; depth < 16; ++depth) {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &free);
+        if (!tree)
+            return XCB_WINDOW_NONE;
+        if (tree->parent == QX11Info::appRootWindow())
+            return window;
+        window = tree->parent;
+    }
+    return XCB_WINDOW_NONE;
+}
+
+// The child of the root window that the X server gives a click at that point
+// of the screen to; none when the root window itself would take it.
+xcb_window_t takesClickAt(const QPoint& global)
+{
+    xcb_connection_t* connection = QX11Info::connection();
+    const xcb_window_t root = QX11Info::appRootWindow();
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&free)> reply(
+        xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, root, root, int16_t(global.x()), int16_t(global.y())),
+            nullptr),
+        &free);
+    return reply ? reply->child : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+} // namespace
+
+unsigned topLevelOf(QWidget* window)
+{
+    return topOf(xcb_window_t(window->winId()));
+}
+
+::testing::AssertionResult clickWouldReach(QWidget* window, const QPoint& global)
+{
+    xcb_window_t there = XCB_WINDOW_NONE;
+    if (waitFor([&] { return (there = takesClickAt(global)) == topLevelOf(window); }, 20s))
+        return ::testing::AssertionSuccess();
+    std::ostringstream why;
+    why << "a click at " << global.x() << "," << global.y() << " would land in window 0x" << std::hex << there
+        << ", not in " << window->objectName().toStdString() << " (0x" << topLevelOf(window) << ")";
+    return ::testing::AssertionFailure() << why.str();
 }
 
 double shownShare(QWidget* widget)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -42,6 +44,17 @@ void drag(QWidget* widget, const QPoint& from, const QPoint& to);
 // A real click of the left button at a point of the screen (xdotool), to
 // whatever window the X server finds there; true when xdotool ran.
 bool clickOnScreen(const QPoint& global);
+
+// The child of the root window that holds the window: its frame, under a
+// manager that framed it; 0 when the window is not on the screen.
+unsigned topLevelOf(QWidget* window);
+
+// A manager maps, frames and stacks a window some time after the program
+// shows it, and later still on a busy machine: a real click sent before
+// then lands in whatever lay there. Waits until the X server would give a
+// click at that point of the screen to the window, passing by windows whose
+// input shape leaves the point out; the failure names the window there.
+::testing::AssertionResult clickWouldReach(QWidget* window, const QPoint& global);
 
 // The share of the widget's middle pixels (away from the edges, which blend
 // with whatever lies beneath) that the screen shows as the widget draws
