@@ -73,7 +73,7 @@ TEST_P(EngineStreamTest, StreamsTheProfileThroughTheWindowsHandler)
     EXPECT_TRUE(gui::waitFor([&] { return obs_output_get_total_frames(handler.streamOutput) >= frames; }, 30s));
     handler.EndStream();
     EXPECT_TRUE(gui::waitFor([&] { return !obs_output_active(handler.streamOutput) && !handler.Active(); }, 20s));
-    ASSERT_TRUE(rtmp.waitForRecordings(1, 10s));
+    ASSERT_TRUE(rtmp.waitForPublishes(1, 10s));
 
     expectStream(ffprobe(rtmp.recordings().back()), row.expected);
 

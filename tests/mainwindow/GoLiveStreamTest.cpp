@@ -28,7 +28,7 @@ TEST(GoLiveStreamTest, GoingLiveStreamsToThePushAddressJoinsTheChatAndStopEndsBo
     const std::string room = currentRoomId;
     ASSERT_FALSE(room.empty());
     EXPECT_TRUE(window->ui->myRoomLink->isVisible());
-    ASSERT_TRUE(rtmp.waitForRecordings(1, 20s)) << rtmp.errorLog();
+    ASSERT_TRUE(rtmp.waitForPublishes(1, 20s)) << rtmp.errorLog();
 
     // The chat session follows the stream's start.
     ASSERT_TRUE(waitFor([] { return overlayStatus() == QStringLiteral("连接弹幕服务器成功..."); }, 20s));
@@ -119,7 +119,7 @@ TEST(GoLiveStreamTest, StopDuringASilentRetryStopsIt)
     const std::string room = currentRoomId;
     ASSERT_TRUE(clickStopAndConfirm(window).buttonOffAtOnce);
     ASSERT_TRUE(waitFor([&] { return startButton(window)->isEnabled() && !window->outputHandler->StreamRunning(); }, 20s));
-    ASSERT_TRUE(rtmp.waitForRecordings(1, 10s));
+    ASSERT_TRUE(rtmp.waitForPublishes(1, 10s));
 
     // ...and is live again, when its stream fails with a code that is
     // retried silently; the retry's connect is held by a slow ingest.
@@ -144,7 +144,7 @@ TEST(GoLiveStreamTest, StopDuringASilentRetryStopsIt)
 
     // The held connect never comes through, and nothing tells of a failure.
     EXPECT_TRUE(waitFor([&] { return ingest.connectionsHeld() == 0; }, 20s));
-    EXPECT_FALSE(waitFor([&] { return ingest.bytesToServer() > sent || rtmp.recordings().size() > 1; }, 3s))
+    EXPECT_FALSE(waitFor([&] { return ingest.bytesToServer() > sent || rtmp.publishes() > 1; }, 3s))
         << "the stopped retry reached the server";
     EXPECT_FALSE(obs_output_active(window->outputHandler->streamOutput));
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
@@ -284,7 +284,7 @@ TEST(GoLiveStreamTest, GoLiveReplyArrivingAfterLogoutPutsNothingOnAir)
     EXPECT_TRUE(log.waitFor(QStringLiteral("开播结果已过期"), 20s));
     EXPECT_TRUE(currentRoomId.empty());
     EXPECT_FALSE(obs_output_active(window->outputHandler->streamOutput));
-    EXPECT_FALSE(rtmp.waitForRecordings(1, 3s)) << "a stream reached the server";
+    EXPECT_FALSE(rtmp.waitForPublishes(1, 3s)) << "a stream reached the server";
 
     // The next sign-in finds the window idle.
     ASSERT_TRUE(signIn());

@@ -87,7 +87,7 @@ ProbeResult stopAndProbe(BasicOutputHandler& handler, RtmpServer& rtmp)
 {
     handler.EndStream();
     EXPECT_TRUE(gui::waitFor([&] { return !obs_output_active(handler.streamOutput) && !handler.Active(); }, 20s));
-    if (!rtmp.waitForRecordings(1, 10s))
+    if (!rtmp.waitForPublishes(1, 10s))
         return {};
     return ffprobe(rtmp.recordings().back());
 }

@@ -38,7 +38,7 @@ TEST(StreamProfileTest, MoreAudioTracksThanTheStreamCarriesAreToldOnceAndTheFirs
     {
         ModalWatch boxes;
         ASSERT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
-        ASSERT_TRUE(rtmp.waitForRecordings(1, 20s)) << rtmp.errorLog();
+        ASSERT_TRUE(rtmp.waitForPublishes(1, 20s)) << rtmp.errorLog();
         ASSERT_TRUE(
             waitFor([&] { return obs_output_get_total_frames(window->outputHandler->streamOutput) >= 30; }, 20s));
         told = boxes.texts();

@@ -99,7 +99,7 @@ TEST(TeardownTest, ClosingWhileLiveEndsTheStreamAndTheChatThenSavesAndQuits)
     watched = nullptr; // this test's own hold on the output
     expectCleanEngineShutdown(log);
 
-    ASSERT_TRUE(rtmp.waitForRecordings(1, 10s));
+    ASSERT_TRUE(rtmp.waitForPublishes(1, 10s));
     const ProbeResult probe = ffprobe(rtmp.recordings().front());
     EXPECT_TRUE(probe.ok) << "the recording of the stream is whole: " << probe.error;
 }
@@ -284,11 +284,11 @@ TEST_P(AfterAnEncoderFailure, TheHostIsToldAndTheProgramEndsCleanly)
         // again; closing the window then ends that broadcast.
         config_set_string(profile, "AdvOut", "Encoder", "obs_x264");
         ASSERT_TRUE(window->ResetOutputHandler());
-        const size_t recordings = rtmp.recordings().size();
+        const size_t publishes = rtmp.publishes();
         ASSERT_TRUE(golive::pressStartAndChooseRoom(window));
         ASSERT_TRUE(gui::waitFor(
             [&] { return golive::startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
-        ASSERT_TRUE(rtmp.waitForRecordings(recordings + 1, 20s)) << rtmp.errorLog();
+        ASSERT_TRUE(rtmp.waitForPublishes(publishes + 1, 20s)) << rtmp.errorLog();
         EXPECT_TRUE(gui::waitFor(
             [&] { return obs_output_get_total_frames(window->outputHandler->streamOutput) >= 30; }, 30s))
             << "no pictures went out";

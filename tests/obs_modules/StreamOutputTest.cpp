@@ -289,7 +289,7 @@ TEST(StreamOutput, StreamsTheSceneToTheRtmpServerAsH264AndAac)
     EXPECT_EQ(events.stopCode(), 0);
     EXPECT_EQ(obs_output_get_frames_dropped(output), 0);
 
-    ASSERT_TRUE(server.waitForRecordings(1, 5000ms));
+    ASSERT_TRUE(server.waitForPublishes(1, 5000ms));
     const ProbeResult probe = ffprobe(server.recordings().front());
     ASSERT_TRUE(probe.ok) << probe.error;
     const ProbedStream* video = probe.stream("video");
@@ -333,7 +333,7 @@ TEST(StreamOutput, ReconnectsByItselfWhenTheServerRestarts)
     EXPECT_FALSE(events.stopCode()) << "the output gave up instead of reconnecting";
     server.start();
     ASSERT_TRUE(events.waitFor("reconnect_success", 30000ms));
-    ASSERT_TRUE(server.waitForRecordings(2, 10000ms)) << server.errorLog();
+    ASSERT_TRUE(server.waitForPublishes(2, 10000ms)) << server.errorLog();
     ASSERT_TRUE(runFrames(output, 3 * kFps));
     obs_output_stop(output);
     ASSERT_TRUE(events.waitFor("stop", kSignalLimit));

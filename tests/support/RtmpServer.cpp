@@ -93,9 +93,19 @@ std::vector<std::string> RtmpServer::recordings() const
     return paths;
 }
 
-bool RtmpServer::waitForRecordings(size_t count, std::chrono::milliseconds timeout) const
+size_t RtmpServer::publishes() const
 {
-    return waitUntil([&] { return recordings().size() >= count; }, timeout);
+    const std::string log = errorLog();
+    const std::string line = " publish: name=";
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size()))
+        ++count;
+    return count;
+}
+
+bool RtmpServer::waitForPublishes(size_t count, std::chrono::milliseconds timeout) const
+{
+    return waitUntil([&] { return publishes() >= count && !recordings().empty(); }, timeout);
 }
 
 std::string RtmpServer::errorLog() const

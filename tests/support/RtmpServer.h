@@ -1,9 +1,14 @@
 #pragma once
 
 // nginx with its RTMP module on a free loopback port, for one test. Every
-// stream published to it is recorded to an .flv file of its own, so a test
-// can ffprobe what really arrived. The config, pid, logs and recordings live
-// in the server's own temporary folder; no system service is touched.
+// stream published to it is recorded to an .flv file, so a test can ffprobe
+// what really arrived. The config, pid, logs and recordings live in the
+// server's own temporary folder; no system service is touched.
+//
+// nginx names a recording by its stream and the second the publish began:
+// a publish of the same stream within the same second as the last one
+// rewrites that one's file. Publishes are therefore counted from the
+// server's log, never from its files.
 
 #include "TestSupport.h"
 
@@ -32,9 +37,12 @@ public:
     void stop();
     bool running() const { return process_ != nullptr; }
 
-    // Recordings so far, oldest first (one per publish).
+    // Recording files so far, by name: stream, then the second it began.
     std::vector<std::string> recordings() const;
-    bool waitForRecordings(size_t count, std::chrono::milliseconds timeout) const;
+    // Publishes the server has taken so far, each recorded on arrival.
+    size_t publishes() const;
+    // Until `count` publishes have arrived and their recording is there.
+    bool waitForPublishes(size_t count, std::chrono::milliseconds timeout) const;
     std::string errorLog() const;
 
 private:

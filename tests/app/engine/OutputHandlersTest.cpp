@@ -19,7 +19,7 @@ struct OutputFixture : StreamingFixture {
     // recorded.
     ProbeResult stream(BasicOutputHandler& handler, double fps)
     {
-        const size_t recordingsBefore = rtmp.recordings().size();
+        const size_t publishesBefore = rtmp.publishes();
         const int startsBefore = window.startCount;
         const size_t stopsBefore = window.stopCodes.size();
         window.usePushUrl(rtmp.url() + "/engine");
@@ -37,7 +37,7 @@ struct OutputFixture : StreamingFixture {
         EXPECT_EQ(window.stopCodes.back(), 0);
         EXPECT_FALSE(handler.Active());
 
-        EXPECT_TRUE(rtmp.waitForRecordings(recordingsBefore + 1, 10s));
+        EXPECT_TRUE(rtmp.waitForPublishes(publishesBefore + 1, 10s));
         return ffprobe(rtmp.recordings().back());
     }
 };
@@ -158,7 +158,7 @@ TEST_F(OutputFixture, DelayedStreamReportsItsDelayAndOneStopClearsEveryFlag)
     EXPECT_EQ(window.delayStarts, std::vector<int>{1});
     EXPECT_TRUE(handler->delayPending);
     EXPECT_TRUE(handler->Active());
-    ASSERT_TRUE(rtmp.waitForRecordings(1, 15s));
+    ASSERT_TRUE(rtmp.waitForPublishes(1, 15s));
 
     handler->EndStream();
     ASSERT_TRUE(processEventsUntil([&] { return !window.stopCodes.empty(); }, 15s));
@@ -216,5 +216,5 @@ TEST_F(OutputFixture, SecondStartOfARunningStreamIsRefusedAndTheStreamCarriesOn)
     ASSERT_TRUE(processEventsUntil([&] { return !window.stopCodes.empty(); }, 15s));
     EXPECT_EQ(window.stopCodes, std::vector<int>{0});
     EXPECT_EQ(window.startCount, 1);
-    EXPECT_EQ(rtmp.recordings().size(), 1u);
+    EXPECT_EQ(rtmp.publishes(), 1u) << "a second stream reached the server";
 }

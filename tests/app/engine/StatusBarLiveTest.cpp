@@ -73,7 +73,7 @@ TEST_F(StreamingFixture, StatusBarShowsTheLiveStreamAndTheStreamSurvivesAServerR
 
     rtmp.stop();
     rtmp.start();
-    ASSERT_TRUE(rtmp.waitForRecordings(2, 30s)) << "the output did not publish again";
+    ASSERT_TRUE(rtmp.waitForPublishes(2, 30s)) << "the output did not publish again";
 
     // The reconnected output counts its bytes from 0 again. Sample right
     // away (the refresh samples every second tick), while the new count is

@@ -99,7 +99,7 @@ TEST_F(ViewerFixture, JoiningViewerFindsThePictureAndKeyFramesComeAtTheProfilesI
             std::string(config_get_string(window.GetProfileConfig(), "Output", "Mode")) == "Advanced"
                 ? static_cast<BasicOutputHandler*>(newAdvancedOutput(&window))
                 : newSimpleOutput(&window));
-        const size_t recordingsBefore = rtmp.recordings().size();
+        const size_t publishesBefore = rtmp.publishes();
         const int startsBefore = window.startCount;
         const size_t stopsBefore = window.stopCodes.size();
         ASSERT_TRUE(handler->BeginStream(window.GetStreamService()));
@@ -120,7 +120,7 @@ TEST_F(ViewerFixture, JoiningViewerFindsThePictureAndKeyFramesComeAtTheProfilesI
             [&] { return obs_output_get_total_frames(handler->streamOutput) >= frames; }, 30s));
         handler->EndStream();
         ASSERT_TRUE(processEventsUntil([&] { return window.stopCodes.size() > stopsBefore; }, 15s));
-        ASSERT_TRUE(rtmp.waitForRecordings(recordingsBefore + 1, 10s));
+        ASSERT_TRUE(rtmp.waitForPublishes(publishesBefore + 1, 10s));
         EXPECT_EQ(window.stopCodes.back(), 0);
         // A live connection can't seek back to rewrite the stream's header.
         EXPECT_EQ(engine.countLog("Failed to update header"), 0u);
