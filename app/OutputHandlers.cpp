@@ -224,15 +224,8 @@ bool BasicOutputHandler::RecordActive() const
 
 void BasicOutputHandler::waitForEncodersToStop() const
 {
-    const auto busy = [&] {
-        bool active = false;
-        forEachOutputEncoder(streamOutput, [&](obs_encoder_t* encoder) { active = active || obs_encoder_active(encoder); });
-        return active;
-    };
-    // libobs tells of no encoder's end; a stuck one keeps the teardown no longer than this.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (busy() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A stuck encoder keeps the teardown no longer than this.
+    waitUntil([&] { return !anyOutputEncoder(streamOutput, obs_encoder_active); }, std::chrono::seconds(5));
 }
 
 bool BasicOutputHandler::waitForStreamStop(std::chrono::milliseconds limit)

@@ -29,18 +29,6 @@ constexpr uint64_t kDrainIdleNs = 3'000'000'000ULL;
 // How long a reconnect waits for libobs to finish ending the last session.
 constexpr auto kPrepareLimit = std::chrono::seconds(10);
 
-template <typename Condition>
-bool waitUntil(Condition&& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // An encoder that fails leaves its last error, and libobs then stops the
 // outputs it feeds by force, as if asked to: the error tells the two apart.
 std::string encoder_failure(obs_output_t* output)
@@ -56,12 +44,10 @@ std::string encoder_failure(obs_output_t* output)
 
 bool failed_encoder_active(obs_output_t* output)
 {
-    bool active = false;
-    forEachOutputEncoder(output, [&](obs_encoder_t* encoder) {
+    return anyOutputEncoder(output, [](obs_encoder_t* encoder) {
         const char* error = obs_encoder_get_last_error(encoder);
-        active = active || (error && *error && obs_encoder_active(encoder));
+        return error && *error && obs_encoder_active(encoder);
     });
-    return active;
 }
 
 bool copy_extra_data(AVCodecParameters* codecpar, obs_encoder_t* encoder)
