@@ -117,8 +117,6 @@ void mainwindow::AddScene(OBSSource source)
     sceneItem = new QListWidgetItem(sourceName(source));
     sceneItem->setData(kSceneRole, QVariant::fromValue(OBSScene(scene)));
 
-    obs_set_output_source(0, source);
-
     SignalContainer<OBSScene> container;
     container.scene = scene;
     signal_handler_t* handler = obs_source_get_signal_handler(source);
@@ -139,6 +137,10 @@ void mainwindow::AddScene(OBSSource source)
     sceneItem->setData(kSignalsRole, QVariant::fromValue(container));
 
     FillSourceRows(scene);
+    // Only now does libobs draw the scene: the first drawing of a large
+    // scene makes every source's picture, and on a machine of few cores it
+    // would slow the making of the rows that the window waits for.
+    obs_set_output_source(0, source);
 
     if (saveBlockCount == 0)
         queueSceneSave();

@@ -9,7 +9,10 @@
 #include "SceneTestSupport.h"
 #include "TestSupport.h"
 
+#include <QColor>
 #include <QDir>
+#include <QImage>
+#include <QScreen>
 #include <QSlider>
 #include <QStackedWidget>
 
@@ -272,6 +275,37 @@ TEST(SceneFileTest, LargeSceneOpensWithEveryRowAndTheTopmostSelected)
         selected += obs_sceneitem_selected(findItem(window, name.c_str())) ? 1 : 0;
     EXPECT_EQ(selected, 1);
     EXPECT_TRUE(obs_sceneitem_selected(findItem(window, expected.front().c_str())));
+}
+
+// The scene read from the file is what the preview draws once the window is
+// up, and what a broadcast would send: libobs's output.
+TEST(SceneFileTest, TheLoadedSceneIsWhatThePreviewShows)
+{
+    writeProfile("[Video]\nBaseCX=640\nBaseCY=360\nOutputCX=640\nOutputCY=360\nOutputCType=1\n");
+    TempDir folder;
+    const std::string picture = folder.path() + "/red.png";
+    QImage red(640, 360, QImage::Format_RGB32);
+    red.fill(QColor(210, 40, 40));
+    ASSERT_TRUE(red.save(QString::fromStdString(picture)));
+    writeFile(sceneFilePath(), R"({"current_scene": "DefaultScene", "name": "Untitled", "sources": [)"
+                               R"({"id": "image_source", "name": "red", "settings": {"file": ")" +
+                                   picture + R"("}},)"
+                                             R"({"id": "scene", "name": "DefaultScene", "settings": {"items": [)"
+                                             R"({"name": "red", "visible": true}]}}]})");
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(channelSource(0), obs_scene_get_source(window->GetSingleScene()));
+
+    QWidget* preview = window->ui->preview;
+    QColor seen;
+    EXPECT_TRUE(gui::waitFor([&] {
+        // The canvas's middle, in the preview's own X window.
+        const qreal ratio = preview->devicePixelRatioF();
+        const int x = int((window->previewLeft + window->previewWidth / 2) / ratio);
+        const int y = int((window->previewTop + window->previewHeight / 2) / ratio);
+        seen = preview->screen()->grabWindow(preview->winId(), x, y, 1, 1).toImage().pixelColor(0, 0);
+        return window->previewWidth > 0 && seen.red() > 180 && seen.green() < 80 && seen.blue() < 80;
+    })) << "the canvas's middle shows " << seen.name().toStdString();
 }
 
 TEST(SceneFileTest, LostFileComesBackFromItsBackupWhichStays)
