@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QThread>
 
 #include <unordered_map>
@@ -48,16 +49,25 @@ void onSceneItemVisible(void*, calldata_t* params)
         QMetaObject::invokeMethod(app, [item, visible] { showVisibility(item, visible); }, Qt::QueuedConnection);
 }
 
+// A mask decoded once and then shared by every row. Found by its name alone:
+// a pixmap made from a file name also asks the file's time at every row.
+QPixmap sharedMask(const char* path)
+{
+    const QString name = QString::fromUtf8(path);
+    QPixmap mask;
+    if (!QPixmapCache::find(name, &mask) && mask.load(name))
+        QPixmapCache::insert(name, mask);
+    return mask;
+}
+
 } // namespace
 
 // ---- the eye ---------------------------------------------------------------
 
 VisibilityCheckBox::VisibilityCheckBox()
 {
-    // Loaded through the pixmap cache: a list of thousands of rows decodes
-    // each mask once.
-    shownMask = QPixmap(QString::fromUtf8(kShownMask));
-    hiddenMask = QPixmap(QString::fromUtf8(kHiddenMask));
+    shownMask = sharedMask(kShownMask);
+    hiddenMask = sharedMask(kHiddenMask);
     setMinimumSize(16, 16);
 }
 

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 using namespace quorvel::test;
@@ -384,4 +385,31 @@ TEST(SourceListTest, RowsLetTheListShowThroughInEveryState)
         EXPECT_EQ(withRows, bare) << (active ? "active" : "inactive");
         EXPECT_NE(bare[3], bare[1]) << "the selected row stands out";
     }
+}
+
+// Every row's eye draws its picture: open for a shown item, shut for a
+// hidden one.
+TEST(SourceListTest, EachEyeShowsWhetherItsItemIsShown)
+{
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    for (const char* name : {"A", "B", "C"})
+        addSource(window, "image_source", name);
+    obs_sceneitem_set_visible(findItem(window, "B"), false);
+    ASSERT_TRUE(listMatchesScene(window, {"C", "B", "A"}));
+    ASSERT_TRUE(gui::waitFor([&] { return !rowWidget(window, 1)->eyeToggle->isChecked(); }));
+
+    const auto eye = [&](int row) { return rowWidget(window, row)->eyeToggle->grab().toImage(); };
+    const auto colours = [](const QImage& image) {
+        std::set<QRgb> seen;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                seen.insert(image.pixel(x, y));
+        return seen.size();
+    };
+    const QImage shown = eye(0);
+    EXPECT_GT(colours(shown), 1u) << "a shown item's eye";
+    EXPECT_GT(colours(eye(1)), 1u) << "a hidden item's eye";
+    EXPECT_NE(eye(1), shown);
+    EXPECT_EQ(eye(2), shown) << "every shown item's eye is the same";
 }
