@@ -41,7 +41,8 @@ public:
     std::vector<std::string> recordings() const;
     // Publishes the server has taken so far, each recorded on arrival.
     size_t publishes() const;
-    // Until `count` publishes have arrived and their recording is there.
+    // Until `count` publishes have arrived and there is a recording to
+    // probe (a publish's file may be an earlier one's, rewritten).
     bool waitForPublishes(size_t count, std::chrono::milliseconds timeout) const;
     std::string errorLog() const;
 
