@@ -4,7 +4,6 @@
 
 #include <QuorvelSettings.h>
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #ifndef QUORVEL_VERSION
@@ -43,21 +42,6 @@ bool isForcedUpdate(const QString& installed, const QString& server, bool forced
 bool isOptionalUpdate(const QString& installed, const QString& server, bool forced)
 {
     return isNewerVersion(installed, server) && !forced;
-}
-
-VersionFile readVersionFile(const QByteArray& body)
-{
-    VersionFile file;
-    QList<QByteArray> lines = body.split('\n');
-    for (QByteArray& line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-    }
-    file.version = QString::fromUtf8(lines.value(0)).trimmed();
-    file.forced = lines.size() > 1 && lines[1] == "true";
-    static const QRegularExpression versionPattern(QStringLiteral("^\\d{1,9}(\\.\\d{1,9})*$"));
-    file.valid = versionPattern.match(file.version).hasMatch();
-    return file;
 }
 
 UpdateCheckResult updateCheckResult(int code, const QByteArray& body)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VersionFile.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,15 +20,6 @@ QString updateBaseUrl();
 bool isNewerVersion(const QString& installed, const QString& server);
 bool isForcedUpdate(const QString& installed, const QString& server, bool forced);
 bool isOptionalUpdate(const QString& installed, const QString& server, bool forced);
-
-// The server's Version file: line 1 the latest version, line 2 "true" when
-// updating to it is forced.
-struct VersionFile {
-    bool valid = false; // line 1 is a version: decimal numbers joined by "."
-    QString version;
-    bool forced = false;
-};
-VersionFile readVersionFile(const QByteArray& body);
 
 // What a window does with the answer of a version check.
 enum class UpdateCheckResult {
