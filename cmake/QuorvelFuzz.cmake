@@ -19,10 +19,14 @@ add_link_options(${QUORVEL_SANITIZERS})
 
 find_package(Threads REQUIRED)
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core)
+find_package(Protobuf REQUIRED)
+find_package(CURL REQUIRED)
 
 # Filled by quorvel_add_fuzz_target: the targets scripts/fuzz runs.
 set(QUORVEL_FUZZ_TARGET_LIST "${CMAKE_BINARY_DIR}/fuzz-targets.txt")
 file(WRITE "${QUORVEL_FUZZ_TARGET_LIST}" "")
 add_custom_target(fuzz)
 
+# The platform's message classes, as the program builds them.
+add_subdirectory(protos)
 add_subdirectory(tests/fuzz)

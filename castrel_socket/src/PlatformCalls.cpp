@@ -1,84 +1,13 @@
 #include "PlatformCalls.h"
 
 #include "LoginService.h"
-#include "socket_wire.pb.h"
 
 #include <QuorvelSettings.h>
 
-#include <curl/curl.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 namespace castrel::detail {
-namespace {
-
-// A serialized message field of the reply: absent reads as the default
-// instance; present but unreadable makes the whole reply unusable.
-bool readMessage(const std::string& bytes, google::protobuf::Message& message)
-{
-    return bytes.empty() || message.ParseFromString(bytes);
-}
-
-bool fill(const socket_protos::PlatformReply& reply, BizResponse& response)
-{
-    if (!readMessage(reply.token_rsp(), response.MutableTokenReply()) ||
-        !readMessage(reply.artist_rsp(), response.MutableArtistInfoReply()) ||
-        !readMessage(reply.privilege_rsp(), response.MutablePrivilegeReply()))
-        return false;
-    response.SetPushUrls(reply.primary_push_url(), reply.secondary_push_url());
-    response.SetErrorType(reply.error_type());
-    response.SetBannedRooms({reply.banned_rooms().begin(), reply.banned_rooms().end()});
-    return true;
-}
-
-} // namespace
-
-const char* signInNeeds(int code, const BizResponse& response)
-{
-    const login_protos::GetTokenRsp& token = response.GetTokenReply();
-    if (code == 0 && (token.uuid().empty() || token.tick_token().empty()))
-        return "a sign-in without the account's id or access token";
-    return nullptr;
-}
-
-const char* goLiveNeeds(int code, const BizResponse& response)
-{
-    if (code != 0)
-        return nullptr;
-    if (!isPushAddress(response.GetPrimaryPushUrl()))
-        return "a go-live without an RTMP address to publish to";
-    // The secondary address is the one published to whenever there is one.
-    const std::string& secondary = response.GetSecondaryPushUrl();
-    if (!secondary.empty() && !isPushAddress(secondary))
-        return "a go-live whose second address is no RTMP address";
-    return nullptr;
-}
-
-bool isPushAddress(const std::string& url)
-{
-    const auto unfit = [](unsigned char c) { return c <= ' ' || c == 0x7f; };
-    if (std::any_of(url.begin(), url.end(), unfit))
-        return false;
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return false;
-    const auto part = [&](CURLUPart which) {
-        char* value = nullptr;
-        std::string text;
-        if (curl_url_get(parsed.get(), which, &value, 0) == CURLUE_OK && value)
-            text = value;
-        curl_free(value);
-        return text;
-    };
-    const std::string scheme = part(CURLUPART_SCHEME);
-    const std::string path = part(CURLUPART_PATH);
-    // "/application/stream name": both parts are needed to publish.
-    const size_t nameStart = path.rfind('/');
-    return (scheme == "rtmp" || scheme == "rtmps") && !part(CURLUPART_HOST).empty() && nameStart != 0 &&
-           nameStart != std::string::npos && nameStart + 1 < path.size();
-}
 
 PlatformResult callPlatform(const std::string& path, const FormFields& form, ReplyCheck check)
 {
@@ -92,22 +21,13 @@ PlatformResult callPlatform(const std::string& path, const FormFields& form, Rep
     if (!http.transferred)
         return {ConnectionLostCode, response.release()};
 
-    socket_protos::PlatformReply reply;
-    const char* unusable = nullptr;
-    if (http.status != 200)
-        unusable = "an HTTP status other than 200";
-    else if (!reply.ParseFromString(http.body) || !fill(reply, *response))
-        unusable = "a body that is no platform reply";
-    else if (!reply.has_code())
-        unusable = "a reply without a code";
-    else if (check)
-        unusable = check(reply.code(), *response);
-    if (unusable) {
+    PlatformReplyReading reading = readPlatformReply(http.status, http.body, check);
+    if (reading.refusal) {
         std::fprintf(stderr, "Castrel_Socket: the platform's answer to %s is not used: %s\n", path.c_str(),
-                     unusable);
-        return {ServerErrorCode, new BizResponse};
+                     reading.refusal);
+        return {ServerErrorCode, response.release()};
     }
-    return {reply.code(), response.release()};
+    return {reading.code, reading.response.release()};
 }
 
 } // namespace castrel::detail
