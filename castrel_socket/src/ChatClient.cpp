@@ -1,7 +1,6 @@
 #include "ChatClient.h"
 
-#include "chat.pb.h"
-#include "login.pb.h"
+#include "ServerFrames.h"
 
 #include <QuorvelSettings.h>
 
@@ -13,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace castrel::detail {
@@ -42,27 +42,6 @@ struct Connection {
     std::string body;
     std::deque<std::string> writes; // framed, the front one is being written
 };
-
-std::unique_ptr<google::protobuf::Message> broadcastPayload(const socket_protos::BroadcastItem& item)
-{
-    std::unique_ptr<google::protobuf::Message> message;
-    switch (item.business_type()) {
-    case broadcast_protos::BusinessType_Chat:
-        message = std::make_unique<chat_protos::PublicChatNotify>();
-        break;
-    case broadcast_protos::BusinessType_FreeGift:
-        message = std::make_unique<broadcast_protos::FreeGiftNotify>();
-        break;
-    case broadcast_protos::BusinessType_PaidGift:
-        message = std::make_unique<broadcast_protos::PaidGiftNotify>();
-        break;
-    default:
-        return nullptr;
-    }
-    if (!message->ParseFromString(item.payload()))
-        return nullptr;
-    return message;
-}
 
 // Runs a caller's callback. One that throws must not stall the connection
 // (its read loop goes on after the callback) nor end the io thread.
@@ -297,9 +276,9 @@ private:
                          [this, connection](const asio::error_code& error, size_t) {
                              if (connection != connection_)
                                  return;
-                             socket_protos::Frame frame;
-                             if (error || !frame.ParseFromString(connection->body) ||
-                                 !dispatch(connection, frame)) {
+                             std::optional<socket_protos::Frame> frame;
+                             if (error || !(frame = readServerFrame(connection->body)) ||
+                                 !dispatch(connection, *frame)) {
                                  fail(connection);
                                  return;
                              }
@@ -339,11 +318,7 @@ private:
             }
             if (!callback)
                 return true;
-            std::vector<BroadcastMessage> messages;
-            messages.reserve(frame.items_size());
-            for (const auto& item : frame.items())
-                messages.emplace_back(item.business_type(), broadcastPayload(item));
-            BroadcastResponse response(frame.topic(), std::move(messages));
+            BroadcastResponse response(frame.topic(), broadcastMessages(frame));
             invokeCallback(callback, response);
             return true;
         }
