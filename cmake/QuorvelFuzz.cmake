@@ -21,6 +21,7 @@ find_package(Threads REQUIRED)
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core)
 find_package(Protobuf REQUIRED)
 find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
 
 # Filled by quorvel_add_fuzz_target: the targets scripts/fuzz runs.
 set(QUORVEL_FUZZ_TARGET_LIST "${CMAKE_BINARY_DIR}/fuzz-targets.txt")

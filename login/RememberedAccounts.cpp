@@ -1,15 +1,12 @@
 #include "RememberedAccounts.h"
 
+#include "AccountsFile.h"
 #include "Platform.h"
 #include "QuorvelSettings.h"
-#include "SecurityUtil.h"
 #include "StoredFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QtDebug>
 
 namespace {
@@ -36,33 +33,18 @@ RememberedAccountsFile readRememberedAccounts(const QString& path, QVector<Accou
         qWarning("无法读取记住的账号文件 %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
         return RememberedAccountsFile::Damaged;
     }
-    const QByteArray cipher = file.readAll();
-    const std::string plain = SecurityUtil::DesDecrypt(cipher.toStdString(), accountsKey());
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(plain), &error);
-    // A wrong key still decrypts to bytes; only the JSON tells them apart.
-    if (cipher.isEmpty() || cipher.size() % 8 != 0 || error.error != QJsonParseError::NoError || !document.isArray()) {
+    std::optional<QVector<AccountInfo>> read = readAccountsFile(file.readAll(), accountsKey());
+    if (!read) {
         qWarning("记住的账号文件 %s 无法解读（密钥不同或文件损坏），本次不使用", qUtf8Printable(path));
         return RememberedAccountsFile::Damaged;
     }
-    for (const QJsonValue& element : document.array()) {
-        AccountInfo account;
-        account.fromJson(element.toObject());
-        accounts.append(account);
-    }
+    accounts = std::move(*read);
     return RememberedAccountsFile::Read;
 }
 
 bool writeRememberedAccounts(const QString& path, const QMap<int, AccountInfo>& accounts)
 {
-    QJsonArray array;
-    for (const AccountInfo& account : accounts) {
-        QJsonObject object;
-        account.toJson(object);
-        array.append(object);
-    }
-    const std::string plain = QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString();
-    const std::string cipher = SecurityUtil::DesEncrypt(plain, accountsKey());
+    const std::string cipher = accountsFileBytes(accounts, accountsKey()).toStdString();
 
     // The file keeps tokens and perhaps passwords: only the user may read it,
     // and a failed write must leave the old file whole.

@@ -15,7 +15,8 @@ QString rememberedAccountsPath();
 enum class RememberedAccountsFile {
     Missing, // nothing remembered yet
     Read,
-    Damaged, // there, but not readable with this key: another key, cut short or foreign
+    Damaged, // there, but not readable with this key: another key, cut short, foreign, or
+             // holding what no write of it holds (see readAccountsFile)
 };
 
 // The records of the file at path, in the file's order. A missing or damaged

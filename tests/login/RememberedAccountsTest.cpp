@@ -61,6 +61,12 @@ void writeBytes(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// The file's bytes for plain, under the built-in key.
+QByteArray sealed(const std::string& plain)
+{
+    return QByteArray::fromStdString(SecurityUtil::DesEncrypt(plain, "Lr7&tN2w"));
+}
+
 class RememberedAccountsTest : public ::testing::Test {
 protected:
     void SetUp() override { quorvel::settings::reload(); }
@@ -148,6 +154,17 @@ TEST_F(RememberedAccountsTest, UnreadableFilesGiveNoAccountsAndStayAsTheyAre)
         {"random bytes", noise},
         {"empty", QByteArray()},
         {"plain JSON", QByteArray("[{\"AccountType\":8}]")},
+        // Under the right key, but not what a write of the file holds: a
+        // record read from it would be a guess.
+        {"an element that is no record", sealed(R"([{"AccountType":8,"Username":"a"},1])")},
+        {"a type in words", sealed(R"([{"AccountType":"8","Username":"a"}])")},
+        {"a fractional type", sealed(R"([{"AccountType":8.5,"Username":"a"}])")},
+        {"a type beyond int", sealed(R"([{"AccountType":4294967304,"Username":"a"}])")},
+        {"a name that is a number", sealed(R"([{"AccountType":8,"Username":5}])")},
+        {"a NUL in a text", sealed(R"([{"AccountType":8,"Username":"a\u0000b"}])")},
+        {"a raw NUL byte in a text", sealed(std::string("[{\"AccountType\":8,\"Username\":\"a\0b\"}]", 36))},
+        {"a flag that is a number", sealed(R"([{"AccountType":8,"isautologin":1}])")},
+        {"a JSON object", sealed(R"({"AccountType":8})")},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);

@@ -1,0 +1,75 @@
+#include "AccountsFile.h"
+
+#include "SecurityUtil.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Whether value is an object that AccountInfo::fromJson reads whole: each of
+// its keys that is present holds the kind toJson writes there.
+bool isAccountRecord(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return false;
+    const QJsonObject object = value.toObject();
+    const QJsonValue type = object.value(QLatin1String("AccountType"));
+    if (!type.isUndefined()) {
+        const double number = type.toDouble(0.5);
+        if (!type.isDouble() || number != std::floor(number) || number < std::numeric_limits<int>::min() ||
+            number > std::numeric_limits<int>::max())
+            return false;
+    }
+    for (const char* key : {"Username", "Password", "deviceid", "uuid", "Nickname", "token", "AccessToken", "HeadPic"}) {
+        const QJsonValue text = object.value(QLatin1String(key));
+        // toJson writes a text up to its first NUL byte: one with a NUL was never written.
+        if (!text.isUndefined() && (!text.isString() || text.toString().contains(QChar(0))))
+            return false;
+    }
+    for (const char* key : {"isautologin", "isrememberpwd", "isdefaultaccount"}) {
+        const QJsonValue flag = object.value(QLatin1String(key));
+        if (!flag.isUndefined() && !flag.isBool())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QVector<AccountInfo>> readAccountsFile(const QByteArray& cipher, const std::string& key)
+{
+    // A wrong key still decrypts to bytes; only the JSON tells them apart.
+    if (cipher.isEmpty() || cipher.size() % 8 != 0)
+        return std::nullopt;
+    const std::string plain = SecurityUtil::DesDecrypt(cipher.toStdString(), key);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(plain), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    QVector<AccountInfo> accounts;
+    for (const QJsonValue& element : document.array()) {
+        if (!isAccountRecord(element))
+            return std::nullopt;
+        AccountInfo account;
+        account.fromJson(element.toObject());
+        accounts.append(account);
+    }
+    return accounts;
+}
+
+QByteArray accountsFileBytes(const QMap<int, AccountInfo>& accounts, const std::string& key)
+{
+    QJsonArray array;
+    for (const AccountInfo& account : accounts) {
+        QJsonObject object;
+        account.toJson(object);
+        array.append(object);
+    }
+    const std::string plain = QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString();
+    return QByteArray::fromStdString(SecurityUtil::DesEncrypt(plain, key));
+}
