@@ -9,37 +9,33 @@
 #include <cmath>
 #include <limits>
 
-namespace {
-
-// Whether value is an object that AccountInfo::fromJson reads whole: each of
-// its keys that is present holds the kind toJson writes there.
-bool isAccountRecord(const QJsonValue& value)
+std::optional<AccountInfo> readAccountRecord(const QJsonValue& value)
 {
     if (!value.isObject())
-        return false;
+        return std::nullopt;
     const QJsonObject object = value.toObject();
     const QJsonValue type = object.value(QLatin1String("AccountType"));
     if (!type.isUndefined()) {
         const double number = type.toDouble(0.5);
         if (!type.isDouble() || number != std::floor(number) || number < std::numeric_limits<int>::min() ||
             number > std::numeric_limits<int>::max())
-            return false;
+            return std::nullopt;
     }
     for (const char* key : {"Username", "Password", "deviceid", "uuid", "Nickname", "token", "AccessToken", "HeadPic"}) {
         const QJsonValue text = object.value(QLatin1String(key));
         // toJson writes a text up to its first NUL byte: one with a NUL was never written.
         if (!text.isUndefined() && (!text.isString() || text.toString().contains(QChar(0))))
-            return false;
+            return std::nullopt;
     }
     for (const char* key : {"isautologin", "isrememberpwd", "isdefaultaccount"}) {
         const QJsonValue flag = object.value(QLatin1String(key));
         if (!flag.isUndefined() && !flag.isBool())
-            return false;
+            return std::nullopt;
     }
-    return true;
+    AccountInfo account;
+    account.fromJson(object);
+    return account;
 }
-
-} // namespace
 
 std::optional<QVector<AccountInfo>> readAccountsFile(const QByteArray& cipher, const std::string& key)
 {
@@ -53,11 +49,10 @@ std::optional<QVector<AccountInfo>> readAccountsFile(const QByteArray& cipher, c
         return std::nullopt;
     QVector<AccountInfo> accounts;
     for (const QJsonValue& element : document.array()) {
-        if (!isAccountRecord(element))
+        std::optional<AccountInfo> account = readAccountRecord(element);
+        if (!account)
             return std::nullopt;
-        AccountInfo account;
-        account.fromJson(element.toObject());
-        accounts.append(account);
+        accounts.append(*account);
     }
     return accounts;
 }

@@ -7,16 +7,22 @@
 #include "AccountInfo.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QMap>
 #include <QVector>
 
 #include <optional>
 #include <string>
 
+// One record as AccountInfo::toJson writes it, or nothing when value is no
+// object or one of the record's keys holds another kind than toJson writes
+// there (a number for a name, a text with a NUL in it). A key that is
+// missing reads as AccountInfo::fromJson reads it; other keys are passed over.
+std::optional<AccountInfo> readAccountRecord(const QJsonValue& value);
+
 // The records in the file's order, or nothing when any of it is not what
-// accountsFileBytes writes: another key, cut short, no JSON array, an element
-// that is no record or a record's value of another kind (a number for a
-// name, a text with a NUL in it). Keys of no record value are passed over.
+// accountsFileBytes writes: another key, cut short, no JSON array, or an
+// element that readAccountRecord refuses.
 std::optional<QVector<AccountInfo>> readAccountsFile(const QByteArray& cipher, const std::string& key);
 
 // The records in key order.

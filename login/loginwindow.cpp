@@ -8,7 +8,7 @@
 #include "QtWaitingSpinner.h"
 #include "QuorvelSettings.h"
 #include "RememberedAccounts.h"
-#include "SecurityUtil.h"
+#include "ThirdLoginData.h"
 #include "UpdateDialog.h"
 #include "VersionCheck.h"
 #include "alertdialog.h"
@@ -16,8 +16,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegExpValidator>
 #include <QScreen>
 #include <QTimer>
@@ -26,7 +24,6 @@
 #include <QtDebug>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -63,32 +60,6 @@ void keepFormInPlace(QPushButton* codeButton, QLabel* message)
 }
 
 } // namespace
-
-std::string hexToBytes(const std::string& hex)
-{
-    std::string bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        const std::string pair = hex.substr(i, 2);
-        bytes += char(std::strtol(pair.c_str(), nullptr, 16) & 0xff);
-    }
-    return bytes;
-}
-
-bool decodeThirdLoginData(const char* payload, AccountInfo& out)
-{
-    const std::string cipher = hexToBytes(payload ? payload : "");
-    char* buffer = nullptr;
-    SecurityUtil::DesDecrypt(cipher, buffer, quorvel::settings::text("thirdLoginDataKey"));
-    const QByteArray plain(buffer);
-    operator delete(buffer);
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(plain, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    out.fromJson(document.object());
-    return true;
-}
 
 loginwindow::loginwindow(bool startup, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::FramelessWindowHint)

@@ -18,14 +18,6 @@ namespace Ui {
 class LoginWindow;
 }
 
-// Outside-account login payload: hexadecimal text of the DES cipher (key
-// setting thirdLoginDataKey) of one account's JSON object. Two hexadecimal
-// digits make a byte; one left at the end makes the last byte.
-std::string hexToBytes(const std::string& hex);
-// Fills out from the payload; false, with out untouched, when the payload
-// doesn't decrypt to a JSON object.
-bool decodeThirdLoginData(const char* payload, AccountInfo& out);
-
 // The first window a host sees: signs in by phone code, by account and
 // password or through an outside account, remembers accounts, and hands over
 // to the main window.

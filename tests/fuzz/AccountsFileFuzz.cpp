@@ -7,37 +7,20 @@
 // odd, the rest is the plain text, encrypted here, so that the fuzzer
 // reaches the JSON behind the cipher.
 
+#include "AccountChecks.h"
 #include "AccountsFile.h"
 #include "FuzzPromise.h"
 #include "SecurityUtil.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QString>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
 const std::string kKey = "Fz#8kQ2m";
-
-bool isWrittenText(const std::string& text)
-{
-    return std::memchr(text.data(), 0, text.size()) == nullptr &&
-           QString::fromStdString(text).toStdString() == text;
-}
-
-bool same(const AccountInfo& a, const AccountInfo& b)
-{
-    return a.AccountType == b.AccountType && a.Username == b.Username && a.Password == b.Password &&
-           a.deviceid == b.deviceid && a.isautologin == b.isautologin && a.isrememberpwd == b.isrememberpwd &&
-           a.uuid == b.uuid && a.Nickname == b.Nickname && a.token == b.token && a.AccessToken == b.AccessToken &&
-           a.isdefaultaccount == b.isdefaultaccount && a.HeadPic == b.HeadPic;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -59,20 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QJsonDocument::fromJson(QByteArray::fromStdString(SecurityUtil::DesDecrypt(cipher.toStdString(), kKey)))
             .array();
     FUZZ_PROMISE(elements.size() == accounts->size(), "one record per element of the file");
-    for (int i = 0; i < accounts->size(); ++i) {
-        QJsonObject written;
-        accounts->at(i).toJson(written);
-        const QJsonObject element = elements.at(i).toObject();
-        for (auto value = written.begin(); value != written.end(); ++value)
-            FUZZ_PROMISE(!element.contains(value.key()) || element.value(value.key()) == value.value(),
-                         "a record holds each value of its element unchanged");
-    }
+    for (int i = 0; i < accounts->size(); ++i)
+        FUZZ_PROMISE(fuzz::holdsItsObject(accounts->at(i), elements.at(i).toObject()),
+                     "a record holds each value of its element unchanged");
 
     QMap<int, AccountInfo> kept;
     for (const AccountInfo& account : *accounts) {
-        for (const std::string* text : {&account.Username, &account.Password, &account.deviceid, &account.uuid,
-                                        &account.Nickname, &account.token, &account.AccessToken, &account.HeadPic})
-            FUZZ_PROMISE(isWrittenText(*text), "every text read is one the writer writes unchanged");
+        FUZZ_PROMISE(fuzz::hasWrittenTexts(account), "every text read is one the writer writes unchanged");
         kept[account.AccountType] = account;
     }
 
@@ -80,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_PROMISE(reread && reread->size() == kept.size(), "the accounts read are written and read back whole");
     int index = 0;
     for (const AccountInfo& account : kept)
-        FUZZ_PROMISE(same(reread->at(index++), account), "an account written and read back is unchanged");
+        FUZZ_PROMISE(fuzz::sameAccount(reread->at(index++), account), "an account written and read back is unchanged");
     return 0;
 }

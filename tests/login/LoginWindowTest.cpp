@@ -14,6 +14,7 @@
 #include "Platform.h"
 #include "TestSupport.h"
 #include "TextScene.h"
+#include "ThirdLoginData.h"
 #include "UpdateServer.h"
 #include "loginwindow.h"
 #include "mainwindow.h"
@@ -608,8 +609,10 @@ namespace {
 TEST(ThirdLoginData, PayloadsDecodeToTheAccountOrAreRefused)
 {
     EXPECT_EQ(hexToBytes("4a6B"), "Jk");
-    EXPECT_EQ(hexToBytes("4a6"), std::string("J\x06"));
-    EXPECT_EQ(hexToBytes("zz41"), std::string("\0A", 2));
+    EXPECT_EQ(hexToBytes(""), "");
+    EXPECT_EQ(hexToBytes("4a6"), std::nullopt);
+    EXPECT_EQ(hexToBytes("zz41"), std::nullopt);
+    EXPECT_EQ(hexToBytes("4 "), std::nullopt);
 
     struct Case {
         const char* name;
@@ -632,6 +635,15 @@ TEST(ThirdLoginData, PayloadsDecodeToTheAccountOrAreRefused)
         {"JSON array", QByteArray::fromStdString(SecurityUtil::DesEncrypt("[1]", "Pq3!vX8m")).toHex().toStdString(), false,
          12, ""},
         {"empty", "", false, 12, ""},
+        // Not what the outside login page writes: nothing of it is taken.
+        {"a NUL after the object",
+         QByteArray::fromStdString(SecurityUtil::DesEncrypt(std::string("{\"AccountType\":3}\0junk", 22), "Pq3!vX8m"))
+             .toHex()
+             .toStdString(),
+         false, 12, ""},
+        {"a type in words", thirdLoginPayload({{"AccountType", "3"}, {"Username", "qq-demo"}}), false, 12, ""},
+        {"a digit missing at the end", thirdLoginPayload({{"AccountType", 3}}).substr(1), false, 12, ""},
+        {"a byte past the last block", thirdLoginPayload({{"AccountType", 3}}) + "20", false, 12, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
