@@ -1,5 +1,6 @@
 #include "UpdateDialog.h"
 
+#include "ChangeList.h"
 #include "Compositing.h"
 #include "DownLoadThread.h"
 #include "UpdateStaging.h"
@@ -98,14 +99,7 @@ void UpdateDialog::getVersionInfoFinished(int code, QByteArray byteArray, QStrin
     QStringList rows;
     if (code == 200) {
         qDebug("获取更新日志内容成功");
-        QList<QByteArray> lines = byteArray.split('\n');
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast(); // the line end of the last line starts no row
-        for (QByteArray& line : lines) {
-            if (line.endsWith('\r'))
-                line.chop(1);
-            rows.append(QString::fromUtf8(line));
-        }
+        rows = readChangeList(byteArray);
     } else {
         // The change list is only read: the update itself doesn't need it,
         // so the failure is told where the list would be and the start

@@ -1,6 +1,7 @@
 // The version check: the compare, the Version file, and what a window
 // decides from the server's answer, fetched from a real local update server.
 
+#include "ChangeList.h"
 #include "Loopback.h"
 #include "UpdateReceiver.h"
 #include "UpdateServer.h"
@@ -66,6 +67,24 @@ TEST(VersionFile, ReadsVersionAndForcedFlag)
         }
         EXPECT_EQ(file.forced, c.forced) << c.body;
     }
+}
+
+// The change list a newer version's page shows: one row per line.
+TEST(ChangeList, EveryLineIsOneRowAndNothingElseIs)
+{
+    const struct {
+        QByteArray body;
+        QStringList rows;
+    } cases[] = {
+        {"修复了推流卡顿\n新增文字来源\n\n优化启动速度\n", {"修复了推流卡顿", "新增文字来源", "", "优化启动速度"}},
+        {"one\r\ntwo", {"one", "two"}},
+        {"", {}},
+        {"\n", {""}},
+        {"a\r\r\nb\rc", {"a\r", "b\rc"}},
+        {"\xff bad\n", {QString(QChar(0xfffd)) + " bad"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readChangeList(c.body), c.rows) << c.body.toStdString();
 }
 
 std::string nextMajor()
