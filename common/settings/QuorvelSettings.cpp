@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -114,20 +115,13 @@ private:
         for (const Default& entry : kDefaults)
             values_[entry.name] = entry.value;
 
-        std::ifstream file(filePath());
-        std::string line;
-        while (std::getline(file, line)) {
-            line = trim(line);
-            if (line.empty() || line[0] == '#')
-                continue;
-            const size_t equals = line.find('=');
-            if (equals == std::string::npos)
-                continue;
-            const std::string name = trim(line.substr(0, equals));
+        std::ifstream file(filePath(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        for (const auto& [name, value] : readSettingsText(text)) {
             // Unknown names in the file are ignored: a newer file may carry
             // settings this version doesn't know.
             if (values_.count(name))
-                values_[name] = trim(line.substr(equals + 1));
+                values_[name] = value;
         }
 
         for (auto& [name, value] : values_) {
@@ -149,6 +143,26 @@ Store& store()
 }
 
 } // namespace
+
+std::map<std::string, std::string> readSettingsText(std::string_view text)
+{
+    std::map<std::string, std::string> settings;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string line = trim(std::string(text.substr(start, end - start)));
+        start = end + 1;
+        if (line.empty() || line[0] == '#' || line.find('\0') != std::string::npos)
+            continue;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        settings[trim(line.substr(0, equals))] = trim(line.substr(equals + 1));
+    }
+    return settings;
+}
 
 std::string text(std::string_view name)
 {

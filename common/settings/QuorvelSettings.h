@@ -13,6 +13,7 @@
 // Secrets (keys, passwords) are settings too, never constants in the code,
 // and are never logged.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ std::string text(std::string_view name);
 
 // The value as an integer; a value that doesn't parse gives the default.
 long long integer(std::string_view name);
+
+// The settings a settings file's text gives, by name: its "name=value"
+// lines, without the blanks around name and value; a name given twice keeps
+// its last value. Blank lines, '#' comments, lines without '=' and lines with
+// a NUL byte (no text a user writes) give none.
+std::map<std::string, std::string> readSettingsText(std::string_view text);
 
 // Every known setting's name, for diagnostics and tests.
 std::vector<std::string> names();

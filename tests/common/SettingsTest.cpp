@@ -55,7 +55,11 @@ TEST_F(SettingsTest, DefaultsPointAtLoopback)
 
 TEST_F(SettingsTest, FileThenEnvironmentOverride)
 {
-    writeFile("# demo\n chatServerPort = 9000 \nunknownName=1\nupdateBaseUrl=http://127.0.0.1:1/u\nbroken line\n");
+    writeFile(std::string("# demo\n chatServerPort = 9000 \nunknownName=1\nupdateBaseUrl=http://127.0.0.1:1/u\nbroken line\n"
+                          "chatServerHost=127.0.0.1\0.5\r\nplatformBaseUrl=http://127.0.0.1:2/p\r\n",
+                          159));
+    EXPECT_EQ(settings::text("platformBaseUrl"), "http://127.0.0.1:2/p");
+    EXPECT_EQ(settings::text("chatServerHost"), "127.0.0.1") << "a line with a NUL byte is no setting";
     EXPECT_EQ(settings::integer("chatServerPort"), 9000);
     EXPECT_EQ(settings::text("updateBaseUrl"), "http://127.0.0.1:1/u");
 
