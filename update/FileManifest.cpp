@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QMutex>
 #include <QSet>
 
 #include <openssl/evp.h>
@@ -29,11 +28,6 @@
 #include <vector>
 
 namespace {
-
-// The manifest of the update under way; written on the GUI thread, copied by
-// whoever reads it.
-QMutex remoteFileMapMutex;
-FileHashMap remoteFileMap;
 
 constexpr size_t kReadSize = 64 * 1024;
 
@@ -139,20 +133,7 @@ void runUpdateWorkHook(const char* step)
 
 bool isPathInsideRoot(const QString& relativePath)
 {
-    if (relativePath.isEmpty() || relativePath.startsWith(QLatin1Char('/'))
-        || relativePath.startsWith(QLatin1Char('\\')) || relativePath.contains(QLatin1Char(':')))
-        return false;
-    // A manifest holds hundreds of thousands of paths: one pass, no copies.
-    int componentStart = 0;
-    for (int i = 0; i <= relativePath.size(); ++i) {
-        if (i < relativePath.size() && relativePath[i] != QLatin1Char('/') && relativePath[i] != QLatin1Char('\\'))
-            continue;
-        if (i - componentStart == 2 && relativePath[componentStart] == QLatin1Char('.')
-            && relativePath[componentStart + 1] == QLatin1Char('.'))
-            return false;
-        componentStart = i + 1;
-    }
-    return true;
+    return updatefiles::isPathInsideRoot(relativePath.toUtf8().toStdString());
 }
 
 QString fileMd5Hex(const QString& path)
@@ -231,54 +212,15 @@ private:
     bool folderKnown_ = false;
 };
 
-bool isMd5Hex(const QString& text)
+FileHashMap toFileHashMap(const updatefiles::Manifest& files)
 {
-    if (text.size() != 32)
-        return false;
-    return std::all_of(text.begin(), text.end(), [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-    });
+    FileHashMap map;
+    for (const auto& [path, hash] : files)
+        map.insert(map.constEnd(), QString::fromStdString(path), QString::fromStdString(hash));
+    return map;
 }
 
-// The entries of a manifest: every line of exactly two fields ("," between
-// them, LF or CR LF at the end) whose path stays inside the root; a later
-// line for a path wins. A line whose path leaves the root is skipped, or,
-// when outside is given, ends the reading with that path in it.
-FileHashMap readManifestLines(const QByteArray& body, QString* outside)
-{
-    FileHashMap files;
-    QString lastPath;
-    const char* const text = body.constData();
-    int start = 0;
-    while (start < body.size()) {
-        const char* newline = static_cast<const char*>(std::memchr(text + start, '\n', body.size() - start));
-        const int end = newline ? static_cast<int>(newline - text) : body.size();
-        const int lineEnd = end > start && text[end - 1] == '\r' ? end - 1 : end;
-        const char* comma = static_cast<const char*>(std::memchr(text + start, ',', lineEnd - start));
-        const int hashStart = comma ? static_cast<int>(comma - text) + 1 : lineEnd;
-        if (comma && !std::memchr(text + hashStart, ',', lineEnd - hashStart)) {
-            QString path = QString::fromUtf8(text + start, hashStart - 1 - start);
-            const QString hash = QString::fromUtf8(text + hashStart, lineEnd - hashStart);
-            if (!isPathInsideRoot(path)) {
-                if (outside) {
-                    *outside = path;
-                    return files;
-                }
-            } else if (files.isEmpty() || lastPath < path) {
-                // Manifests come sorted: a path after the last one goes in
-                // at the end without a search.
-                files.insert(files.constEnd(), path, hash);
-                lastPath = std::move(path);
-            } else {
-                files.insert(path, hash);
-            }
-        }
-        start = end + 1;
-    }
-    return files;
-}
-
-const char* const kRequiredFiles[] = {"bin/64bit/QuorvelLive", "Updater"};
+const char* const kRequiredFiles[] = {updatefiles::kMainProgramPath, updatefiles::kInstallerPath};
 
 } // namespace
 
@@ -293,7 +235,7 @@ bool isRealFolder(const QString& path)
     return lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-const char* const kInstalledFilesPath = "share/quorvel-live/installed-files.txt";
+const char* const kInstalledFilesPath = updatefiles::kOwnedListPath;
 
 FileHashMap listFilesRecursively(const QString& root)
 {
@@ -305,33 +247,41 @@ FileHashMap listFilesRecursively(const QString& root)
     return hashedFiles(root, paths);
 }
 
-QStringList readInstalledFiles(const QString& root)
+updatefiles::Read<updatefiles::OwnedFiles> readInstalledFiles(const QString& root)
 {
-    QStringList files;
-    if (entryUnder(root, QLatin1String(kInstalledFilesPath)) != PathEntry::File)
-        return files;
+    using Read = updatefiles::Read<updatefiles::OwnedFiles>;
+    // Without the list nothing tells the installation's files from others
+    // beside them: installations made before updates kept one, or whose
+    // list was lost, can only be installed again.
+    const QString missing = QStringLiteral("the installation in %1 has no list of its own files (%2)")
+                                .arg(root, QLatin1String(kInstalledFilesPath));
+    if (root.isEmpty() || entryUnder(root, QLatin1String(kInstalledFilesPath)) != PathEntry::File)
+        return Read::refused(missing.toStdString());
     QFile list(root + QLatin1Char('/') + QLatin1String(kInstalledFilesPath));
     if (!list.open(QIODevice::ReadOnly))
-        return files;
-    for (QByteArray line : list.readAll().split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const QString path = QString::fromUtf8(line);
-        if (isPathInsideRoot(path))
-            files.append(path);
-    }
-    return files;
+        return Read::refused(missing.toStdString());
+    const QByteArray text = list.readAll();
+    if (list.error() != QFileDevice::NoError)
+        return Read::refused(missing.toStdString());
+    return updatefiles::readOwnedList(std::string_view(text.constData(), size_t(text.size())));
 }
 
-FileHashMap scanInstalledFiles(const QString& root)
+FileHashMap scanInstalledFiles(const QString& root, const updatefiles::OwnedFiles& owned)
 {
     QVector<QString> present;
     RootEntries entries(root);
-    for (const QString& path : readInstalledFiles(root)) {
+    for (const std::string& owned : owned) {
+        const QString path = QString::fromStdString(owned);
         if (entries.at(path) == PathEntry::File)
             present.append(path);
     }
     return hashedFiles(root, present);
+}
+
+FileHashMap scanInstalledFiles(const QString& root)
+{
+    const auto owned = readInstalledFiles(root);
+    return owned.ok() ? scanInstalledFiles(root, owned.value()) : FileHashMap();
 }
 
 ManifestCheck checkManifest(const QByteArray& body, const QString& root)
@@ -342,6 +292,7 @@ ManifestCheck checkManifest(const QByteArray& body, const QString& root)
         check.verdict = verdict;
         check.reason = reason;
         check.files.clear();
+        check.owned.clear();
         return check;
     };
     if (body.isEmpty())
@@ -349,38 +300,34 @@ ManifestCheck checkManifest(const QByteArray& body, const QString& root)
     if (!body.endsWith('\n'))
         return refuse(ManifestCheck::Unreadable,
                       QStringLiteral("the manifest is cut short: its last line has no line end"));
-    QString outside;
-    check.files = readManifestLines(body, &outside);
-    if (!outside.isEmpty())
-        return refuse(ManifestCheck::Unfit, QStringLiteral("the manifest names a path outside the root: %1").arg(outside));
-    if (check.files.isEmpty())
-        return refuse(ManifestCheck::Unreadable, QStringLiteral("the manifest has no line of a path and an MD5"));
+    const updatefiles::Read<updatefiles::Manifest> manifest =
+        updatefiles::readManifest(std::string_view(body.constData(), size_t(body.size())));
+    if (!manifest.ok())
+        return refuse(manifest.refusal() == updatefiles::Refusal::Incomplete
+                          ? ManifestCheck::Unreadable
+                          : ManifestCheck::Unfit,
+                      QString::fromStdString(manifest.reason()));
     for (const char* required : kRequiredFiles) {
-        if (!check.files.contains(QLatin1String(required)))
+        if (!manifest.value().count(required))
             return refuse(ManifestCheck::Unfit, QStringLiteral("the manifest doesn't list %1").arg(QLatin1String(required)));
     }
 
     if (root.isEmpty())
         return refuse(ManifestCheck::Unfit, QStringLiteral("the program's folder lies in no installation"));
-    // Without the list nothing tells the installation's files from others
-    // beside them: installations made before updates kept one, or whose
-    // list was lost, can only be installed again.
-    const QStringList ownedList = readInstalledFiles(root);
-    const QSet<QString> owned(ownedList.begin(), ownedList.end());
-    if (owned.isEmpty())
-        return refuse(ManifestCheck::Unfit, QStringLiteral("the installation in %1 has no list of its own files (%2)")
-                                                .arg(root, QLatin1String(kInstalledFilesPath)));
+    const auto ownedRead = readInstalledFiles(root);
+    if (!ownedRead.ok())
+        return refuse(ManifestCheck::Unfit, QString::fromStdString(ownedRead.reason()));
+    const updatefiles::OwnedFiles& owned = ownedRead.value();
     for (const char* required : kRequiredFiles) {
-        if (!owned.contains(QLatin1String(required)))
+        if (!owned.count(required))
             return refuse(ManifestCheck::Unfit, QStringLiteral("the installation's list of its own files (%1) doesn't "
                                                                "name %2")
                                                     .arg(QLatin1String(kInstalledFilesPath), QLatin1String(required)));
     }
 
+    check.files = toFileHashMap(manifest.value());
     RootEntries entries(root);
     for (auto it = check.files.constBegin(); it != check.files.constEnd(); ++it) {
-        if (!isMd5Hex(it.value()))
-            return refuse(ManifestCheck::Unfit, QStringLiteral("the manifest gives %1 no MD5").arg(it.key()));
         if (it.key() == QLatin1String(kInstalledFilesPath))
             return refuse(ManifestCheck::Unfit, QStringLiteral("the manifest names the installation's own file list"));
         switch (entries.at(it.key())) {
@@ -388,19 +335,23 @@ ManifestCheck checkManifest(const QByteArray& body, const QString& root)
             return refuse(ManifestCheck::Unfit,
                           QStringLiteral("%1 is not a file inside the root or leads through a link").arg(it.key()));
         case PathEntry::File:
-            if (!owned.contains(it.key()))
+            if (!owned.count(it.key().toStdString()))
                 return refuse(ManifestCheck::Unfit, QStringLiteral("%1 is not a file of this installation").arg(it.key()));
             break;
         case PathEntry::Missing:
             break;
         }
     }
+    check.owned = owned;
     return check;
 }
 
-FileHashMap parseManifest(const QByteArray& body)
+updatefiles::Read<FileHashMap> parseManifest(const QByteArray& body)
 {
-    return readManifestLines(body, nullptr);
+    const auto manifest = updatefiles::readManifest(std::string_view(body.constData(), size_t(body.size())));
+    if (!manifest.ok())
+        return updatefiles::Read<FileHashMap>::refused(manifest.reason(), manifest.refusal());
+    return updatefiles::Read<FileHashMap>::accepted(toFileHashMap(manifest.value()));
 }
 
 QByteArray manifestText(const FileHashMap& files)
@@ -411,39 +362,35 @@ QByteArray manifestText(const FileHashMap& files)
     return text;
 }
 
-void collectUpdatedFiles(const FileHashMap& local, const FileHashMap& remote, QVector<QString>& updates)
+namespace {
+
+updatefiles::Manifest toManifest(const FileHashMap& files)
 {
-    for (auto it = local.constBegin(); it != local.constEnd(); ++it) {
-        const auto theirs = remote.constFind(it.key());
-        if (theirs != remote.constEnd() && theirs.value() != it.value())
-            updates.append(it.key());
-    }
-    for (auto it = remote.constBegin(); it != remote.constEnd(); ++it) {
-        if (!local.contains(it.key()))
-            updates.append(it.key());
-    }
+    updatefiles::Manifest manifest;
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        manifest.emplace_hint(manifest.end(), it.key().toStdString(), it.value().toStdString());
+    return manifest;
 }
 
-void collectDeletedFiles(const FileHashMap& local, const FileHashMap& remote, QVector<QString>& deletes)
+// The libraries the installed main program asks for: the ones an update
+// must not take away without a replacement.
+std::vector<std::string> programLibraries(const QString& root)
 {
-    for (auto it = local.constBegin(); it != local.constEnd(); ++it) {
-        if (!remote.contains(it.key()))
-            deletes.append(it.key());
-    }
+    QFile program(root + QLatin1Char('/') + QLatin1String(updatefiles::kMainProgramPath));
+    if (entryUnder(root, QLatin1String(updatefiles::kMainProgramPath)) != PathEntry::File
+        || !program.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = program.readAll();
+    return updatefiles::neededLibraries(std::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
-void parseRemoteFileInfo(const QByteArray& body)
+void appendPaths(const std::vector<std::string>& paths, QVector<QString>& to)
 {
-    FileHashMap files = parseManifest(body);
-    QMutexLocker lock(&remoteFileMapMutex);
-    remoteFileMap = std::move(files);
+    for (const std::string& path : paths)
+        to.append(QString::fromStdString(path));
 }
 
-FileHashMap remoteFileInfo()
-{
-    QMutexLocker lock(&remoteFileMapMutex);
-    return remoteFileMap;
-}
+} // namespace
 
 void proofreadFiles(const QString& root, const FileHashMap& remote, QVector<QString>& updates,
                     QVector<QString>& deletes)
@@ -454,41 +401,47 @@ void proofreadFiles(const QString& root, const FileHashMap& remote, QVector<QStr
     const FileHashMap local = scanInstalledFiles(root);
     if (local.isEmpty())
         return;
-    collectUpdatedFiles(local, remote, updates);
-    collectDeletedFiles(local, remote, deletes);
+    const updatefiles::UpdatePlan plan = updatefiles::planUpdate(toManifest(local), toManifest(remote));
+    appendPaths(plan.updatedFiles, updates);
+    appendPaths(plan.deletedFiles, deletes);
 }
 
-ProofreadThread::ProofreadThread(QVector<QString> updates, QVector<QString> deletes, QString root)
-    : updateFiles(std::move(updates))
-    , deleteFiles(std::move(deletes))
-    , rootPath(std::move(root))
-    , remoteFiles(remoteFileInfo())
+ProofreadThread::ProofreadThread(QByteArray manifest, QString root)
+    : rootPath(std::move(root))
+    , manifestBody(std::move(manifest))
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
 ProofreadThread* ProofreadThread::checkingManifest(QByteArray manifest, QString root)
 {
-    auto* thread = new ProofreadThread({}, {}, std::move(root));
-    thread->manifestBody = std::move(manifest);
-    thread->manifestGiven = true;
-    return thread;
+    return new ProofreadThread(std::move(manifest), std::move(root));
 }
 
 void ProofreadThread::run()
 {
-    if (manifestGiven) {
-        const ManifestCheck check = checkManifest(manifestBody, rootPath);
-        manifestBody.clear();
-        if (check.verdict != ManifestCheck::Usable) {
-            emit manifestRefused(check.verdict == ManifestCheck::Unreadable, check.reason);
-            return;
-        }
-        remoteFiles = check.files;
-        emit manifestAccepted(remoteFiles);
+    const ManifestCheck check = checkManifest(manifestBody, rootPath);
+    manifestBody.clear();
+    if (check.verdict != ManifestCheck::Usable) {
+        emit manifestRefused(check.verdict == ManifestCheck::Unreadable, check.reason);
+        return;
     }
-    proofreadFiles(rootPath, remoteFiles, updateFiles, deleteFiles);
-    emit threadFinished(updateFiles, deleteFiles);
+    qDebug("list files dir = %s ", qUtf8Printable(rootPath));
+    const FileHashMap local = scanInstalledFiles(rootPath, check.owned);
+    const updatefiles::UpdatePlan plan = updatefiles::planUpdate(toManifest(local), toManifest(check.files));
+    // Computed once, and checked before anything is staged; the installer
+    // checks it again before it changes anything.
+    const updatefiles::PlanCheck allowed = updatefiles::checkPlan(check.owned, plan, programLibraries(rootPath));
+    if (!allowed.allowed) {
+        emit manifestRefused(false, QString::fromStdString(allowed.reason));
+        return;
+    }
+    emit manifestAccepted(check.files);
+    QVector<QString> updates;
+    QVector<QString> deletes;
+    appendPaths(plan.updatedFiles, updates);
+    appendPaths(plan.deletedFiles, deletes);
+    emit threadFinished(updates, deletes);
 }
 
 bool generateManifest(config_t* global)

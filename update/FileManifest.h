@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QVector>
 
+#include <UpdateFormats.h>
+
 #include <functional>
 
 typedef struct config_data config_t;
@@ -28,8 +30,8 @@ void setUpdateRootForTests(const QString& root);
 void setUpdateWorkHookForTests(std::function<void(const char* step)> hook);
 void runUpdateWorkHook(const char* step);
 
-// Whether a manifest or list path stays inside the root it is joined to:
-// not absolute, no drive (":"), no ".." between "/" or "\" separators.
+// Whether a manifest or list path names one file inside the root it is
+// joined to (updatefiles::isPathInsideRoot).
 bool isPathInsideRoot(const QString& relativePath);
 
 // The list of the files an installation owns, relative to its root: written
@@ -37,11 +39,13 @@ bool isPathInsideRoot(const QString& relativePath);
 // compared, replaced or deleted by an update; whatever else shares the root
 // (a prefix such as /usr/local) is never touched.
 extern const char* const kInstalledFilesPath;
-// The owned paths; empty when the root carries no list.
-QStringList readInstalledFiles(const QString& root);
+// The owned paths, or why there are none: the root carries no list, or a
+// list that is not wholly understood.
+updatefiles::Read<updatefiles::OwnedFiles> readInstalledFiles(const QString& root);
 // The owned files that are there as plain files, reached without a link,
-// with their MD5.
+// with their MD5; none when the list is refused.
 FileHashMap scanInstalledFiles(const QString& root);
+FileHashMap scanInstalledFiles(const QString& root, const updatefiles::OwnedFiles& owned);
 
 enum class PathEntry { Missing, File, Other };
 // What a relative path names under root, looked at one component at a time:
@@ -59,17 +63,19 @@ struct ManifestCheck {
         // Not a whole manifest (empty, cut short, no entry): the transfer
         // or the server's reply went wrong, and fetching it again may help.
         Unreadable,
-        // A whole manifest this installation can't be updated with: it
-        // doesn't name the main program and the installer, gives a file no
-        // lower-case MD5, names a path outside the root, through a link or
-        // over a file the installation doesn't own; or the installation has
-        // no list of its own files. Fetching it again can't help.
+        // A whole manifest this installation can't be updated with: a line
+        // that is not wholly understood (updatefiles::readManifest), no
+        // main program or installer, a path through a link or over a file
+        // the installation doesn't own; or the installation has no sound
+        // list of its own files. Fetching it again can't help.
         Unfit,
     };
     Verdict verdict = Usable;
     // Why it can't be used, for the log; empty when it can.
     QString reason;
     FileHashMap files;
+    // The installation's own files, when it can be used.
+    updatefiles::OwnedFiles owned;
 };
 ManifestCheck checkManifest(const QByteArray& body, const QString& root);
 
@@ -80,46 +86,32 @@ QString fileMd5Hex(const QString& path);
 // through links not entered), by relative path, with its MD5.
 FileHashMap listFilesRecursively(const QString& root);
 
-// A manifest: "<relative path>,<md5>" per line (LF or CR LF). Lines without
-// exactly two fields, and paths leaving the root, are skipped; a later line
-// for the same path wins.
-FileHashMap parseManifest(const QByteArray& body);
+// A manifest's entries (updatefiles::readManifest), or why it is refused.
+updatefiles::Read<FileHashMap> parseManifest(const QByteArray& body);
 // The manifest text of a file list, sorted by path.
 QByteArray manifestText(const FileHashMap& files);
 
-// Changed files (both lists, different hashes) in path order, then new ones
-// (only in remote) in path order.
-void collectUpdatedFiles(const FileHashMap& local, const FileHashMap& remote, QVector<QString>& updates);
-// Files only in local, in path order.
-void collectDeletedFiles(const FileHashMap& local, const FileHashMap& remote, QVector<QString>& deletes);
-
-// The server's manifest of the version being installed. Set on the GUI
-// thread before a verification starts; each verification and each staging
-// check works on its own copy, so an abandoned verification never sees a
-// later manifest.
-void parseRemoteFileInfo(const QByteArray& body);
-FileHashMap remoteFileInfo();
-
-// Compares the files the installation under root owns with a manifest.
+// Compares the files the installation under root owns with a manifest
+// (updatefiles::planUpdate): changed then new files to update, owned files
+// the manifest leaves out to delete.
 void proofreadFiles(const QString& root, const FileHashMap& remote, QVector<QString>& updates,
                     QVector<QString>& deletes);
 
-// The verification of an update, on a thread of its own: compares the
-// installation's own files with a manifest and reports the files to download
-// and to delete. Frees itself when done.
+// The verification of an update, on a thread of its own: checks the
+// server's manifest as it arrived (checkManifest; a manifest of hundreds of
+// thousands of lines takes a while), compares the installation's own files
+// with it, and reports the update plan: the files to download and to
+// delete, once the plan has passed updatefiles::checkPlan. Frees itself
+// when done.
 class ProofreadThread : public QThread {
     Q_OBJECT
 
 public:
-    // Against the manifest that parseRemoteFileInfo read last.
-    ProofreadThread(QVector<QString> updates, QVector<QString> deletes, QString root = updateRootPath());
-    // Against the server's manifest as it arrived, checked (checkManifest)
-    // and read on this thread too: a manifest of hundreds of thousands of
-    // lines takes a while.
     static ProofreadThread* checkingManifest(QByteArray manifest, QString root = updateRootPath());
 
 signals:
-    // The manifest can't be used; nothing else is reported then.
+    // The manifest or the plan made from it can't be used; nothing else is
+    // reported then.
     void manifestRefused(bool fetchAgain, QString reason);
     // The manifest passed its checks: its entries, before threadFinished.
     void manifestAccepted(FileHashMap files);
@@ -129,12 +121,10 @@ protected:
     void run() override;
 
 private:
-    QVector<QString> updateFiles;
-    QVector<QString> deleteFiles;
+    explicit ProofreadThread(QByteArray manifest, QString root);
+
     QString rootPath;
-    FileHashMap remoteFiles;
     QByteArray manifestBody;
-    bool manifestGiven = false;
 };
 
 // When global.ini's Version/GenerateManifest is set, writes the manifest of

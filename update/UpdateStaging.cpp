@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,8 +48,9 @@ bool resetStagingFolder()
     return QDir().mkpath(path) && isRealFolder(path);
 }
 
-// The list as it stands, when it is a file of the staging folder.
-bool readUpdateList(QByteArray& text)
+// The list as it stands, when it is a file of the staging folder that the
+// installer's reader takes whole.
+bool readUpdateList(updatefiles::UpdatePlan& staged)
 {
     const QString staging = stagingFolderPath();
     if (!isRealFolder(staging) || entryUnder(staging, QLatin1String(kUpdateListName)) != PathEntry::File)
@@ -56,16 +58,23 @@ bool readUpdateList(QByteArray& text)
     QFile list(updateListPath());
     if (!list.open(QIODevice::ReadOnly))
         return false;
-    text = list.readAll();
+    const QByteArray text = list.readAll();
+    const auto read = updatefiles::readUpdateList(std::string_view(text.constData(), size_t(text.size())));
+    if (!read.ok()) {
+        qDebug("%s", read.reason().c_str());
+        return false;
+    }
+    staged = read.value();
     return true;
 }
 
 // The list is replaced whole, as every stored file: the installer finds the
 // old list or the new one, never a part.
-bool writeUpdateList(const QByteArray& text)
+bool writeUpdateList(const updatefiles::UpdatePlan& staged)
 {
     const QString path = updateListPath();
-    return !path.isEmpty() && isRealFolder(stagingFolderPath()) && writeFileBytes(path, text, true);
+    return !path.isEmpty() && isRealFolder(stagingFolderPath())
+        && writeFileBytes(path, QByteArray::fromStdString(updatefiles::updateListText(staged)), true);
 }
 
 } // namespace
@@ -99,11 +108,10 @@ DownLoadThread* startUpdateDownload(const QString& version, const QVector<QStrin
     if (manifest.isEmpty() || !resetStagingFolder())
         return nullptr;
 
-    QByteArray header = "DeletedFiles:\r\n";
+    updatefiles::UpdatePlan staged;
     for (const QString& path : deletes)
-        header += path.toUtf8() + '\n';
-    header += "UpdatedFiles:\r\n";
-    if (!writeUpdateList(header))
+        staged.deletedFiles.push_back(path.toStdString());
+    if (!writeUpdateList(staged))
         return nullptr;
 
     const QString base = versionFilesUrl(version);
@@ -127,8 +135,11 @@ DownLoadThread* startUpdateDownload(const QString& version, const QVector<QStrin
 bool recordDownloadedFile(const QString& version, const QString& url)
 {
     const QString relativePath = QString(url).remove(versionFilesUrl(version) + QLatin1Char('/'));
-    QByteArray list;
-    return readUpdateList(list) && writeUpdateList(list + relativePath.toUtf8() + "\r\n");
+    updatefiles::UpdatePlan staged;
+    if (!readUpdateList(staged))
+        return false;
+    staged.updatedFiles.push_back(relativePath.toStdString());
+    return writeUpdateList(staged);
 }
 
 namespace {
@@ -137,18 +148,11 @@ namespace {
 // there is no list.
 bool recordedUpdates(QVector<QString>& recorded)
 {
-    QByteArray list;
-    if (!readUpdateList(list))
+    updatefiles::UpdatePlan staged;
+    if (!readUpdateList(staged))
         return false;
-    bool updated = false;
-    for (QByteArray line : list.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line == "UpdatedFiles:" || line == "DeletedFiles:")
-            updated = line == "UpdatedFiles:";
-        else if (updated && !line.isEmpty())
-            recorded.append(QString::fromUtf8(line));
-    }
+    for (const std::string& path : staged.updatedFiles)
+        recorded.append(QString::fromStdString(path));
     std::sort(recorded.begin(), recorded.end());
     return true;
 }
@@ -189,32 +193,26 @@ namespace {
 constexpr int kResumeAttempts = 3;
 constexpr int kInstallerPollMs = 200;
 
-// The journal's states: the program started the installer; the installer
-// is applying the update; it could not.
-const QString kHandedOver = QStringLiteral("handed-over");
-const QString kApplying = QStringLiteral("applying");
-const QString kFailed = QStringLiteral("failed");
+using updatefiles::UpdateJournal;
 
-QMap<QString, QString> readJournal()
+// The journal left beside the staging folder: none when there is no file;
+// one that can't be read whole is logged and taken for none.
+std::optional<UpdateJournal> readJournal()
 {
-    QMap<QString, QString> fields;
     QByteArray text;
     if (readFileAll(updateJournalPath(), text) != 0)
-        return fields;
-    for (const QByteArray& line : text.split('\n')) {
-        const int equals = line.indexOf('=');
-        if (equals > 0)
-            fields.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+        return std::nullopt;
+    const auto read = updatefiles::readJournal(std::string_view(text.constData(), size_t(text.size())));
+    if (!read.ok()) {
+        qDebug("%s", read.reason().c_str());
+        return std::nullopt;
     }
-    return fields;
+    return read.value();
 }
 
-bool writeJournal(const QMap<QString, QString>& fields)
+bool writeJournal(const UpdateJournal& journal)
 {
-    QByteArray text;
-    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
-        text += it.key().toUtf8() + '=' + it.value().toUtf8() + '\n';
-    return writeFileBytes(updateJournalPath(), text, true);
+    return writeFileBytes(updateJournalPath(), QByteArray::fromStdString(updatefiles::journalText(journal)), true);
 }
 
 // Whether an installer is at work. Every installer holds a lock on
@@ -252,8 +250,9 @@ bool waitForInstaller()
     box.showMessage(QStringLiteral("正在安装更新，安装完成后程序会自动启动"), nullptr, false);
     if (installerRunning())
         return true;
-    const QString state = readJournal().value(QStringLiteral("state"));
-    return state != kApplying && state != kHandedOver;
+    const std::optional<UpdateJournal> journal = readJournal();
+    const std::string state = journal ? journal->state : std::string();
+    return state != updatefiles::kJournalApplying && state != updatefiles::kJournalHandedOver;
 }
 
 } // namespace
@@ -280,9 +279,11 @@ bool launchUpdater(const QString& programFolder, const QString& root, const QVec
         return false;
     // Should the installer die before it takes the update on, the next
     // start finds this and tells the host.
-    if (!writeJournal({{QStringLiteral("state"), kHandedOver},
-                       {QStringLiteral("program"), programFolder},
-                       {QStringLiteral("root"), root}}))
+    UpdateJournal journal;
+    journal.state = updatefiles::kJournalHandedOver;
+    journal.programFolder = programFolder.toStdString();
+    journal.root = root.toStdString();
+    if (!writeJournal(journal))
         qDebug("cannot write %s", qUtf8Printable(updateJournalPath()));
     if (QProcess::startDetached(program, {programFolder, root}))
         return true;
@@ -295,33 +296,30 @@ bool finishInterruptedUpdate()
     const QString root = updateRootPath();
     if (root.isEmpty())
         return false;
-    QMap<QString, QString> journal = readJournal();
+    std::optional<UpdateJournal> journal = readJournal();
     // Another installation's update: its own program finishes it.
-    if (!journal.isEmpty()
-        && QDir(journal.value(QStringLiteral("root"))).canonicalPath() != QDir(root).canonicalPath())
+    if (journal && QDir(QString::fromStdString(journal->root)).canonicalPath() != QDir(root).canonicalPath())
         return false;
     if (installerRunning()) {
         if (waitForInstaller())
             return true;
         journal = readJournal();
     }
-    if (journal.isEmpty())
+    if (!journal)
         return false;
 
-    const QString state = journal.value(QStringLiteral("state"));
-    const int attempts = journal.value(QStringLiteral("resumed")).toInt();
-    if (state == kApplying && attempts < kResumeAttempts) {
+    const std::string& state = journal->state;
+    const int attempts = journal->resumed;
+    if (state == updatefiles::kJournalApplying && attempts < kResumeAttempts) {
         qDebug("the last update was cut short: the installer finishes it");
-        journal.insert(QStringLiteral("resumed"), QString::number(attempts + 1));
+        journal->resumed = attempts + 1;
         const QString installer = QStringLiteral("%1/Updater").arg(root);
-        if (writeJournal(journal) && QFileInfo(installer).isExecutable()
+        if (writeJournal(*journal) && QFileInfo(installer).isExecutable()
             && QProcess::startDetached(installer, {programFolderPath(), root}))
             return true;
         qDebug("cannot start the installer to finish the update");
-    } else if (state != kFailed && state != kApplying && state != kHandedOver) {
-        return false;
     }
-    qDebug("the last update did not complete (%s, %d tries to finish it)", qUtf8Printable(state), attempts);
+    qDebug("the last update did not complete (%s, %d tries to finish it)", state.c_str(), attempts);
     QFile::remove(updateJournalPath());
     alertdialog box;
     box.showMessage(QStringLiteral("上次更新未能完成，请重新更新"), nullptr, false);

@@ -14,7 +14,7 @@
 // was completed. Whatever road a run leaves by, the main program is started
 // again, unless another installer is at work and will do so itself.
 
-#include "UpdateList.h"
+#include "UpdateFormats.h"
 #include "UpdaterFiles.h"
 #include "UpdaterLock.h"
 #include "UpdaterLog.h"
@@ -24,10 +24,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using updatefiles::OwnedFiles;
+using updatefiles::Read;
+using updatefiles::UpdateJournal;
+using updatefiles::UpdatePlan;
 
 namespace {
 
@@ -90,17 +97,29 @@ bool RootHoldsProgram()
     return inside && isRegularFile(programFolder + "/" + kMainProgramName);
 }
 
+// The staged update list, when the staging folder holds one; read whole by
+// the one reader the program wrote it with.
+bool readStagedList(Read<UpdatePlan>& list)
+{
+    std::ifstream file(GetStagingFolder() + "/" + kUpdateListName, std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad())
+        return false;
+    list = updatefiles::readUpdateList(text.str());
+    return true;
+}
+
 // Whether the staged list brings a new installer.
 bool updateBringsInstaller()
 {
-    UpdateList list;
-    if (!ReadUpdateList(GetStagingFolder() + "/" + kUpdateListName, list))
+    Read<UpdatePlan> list = Read<UpdatePlan>::refused("not read");
+    if (!readStagedList(list) || !list.ok())
         return false;
-    for (const std::string& path : list.updatedFiles) {
-        if (path == kInstallerName)
-            return true;
-    }
-    return false;
+    const std::vector<std::string>& updated = list.value().updatedFiles;
+    return std::find(updated.begin(), updated.end(), kInstallerName) != updated.end();
 }
 
 // The journal for this installation's update. The try count the program
@@ -109,16 +128,19 @@ bool updateBringsInstaller()
 UpdateJournal currentJournal()
 {
     UpdateJournal journal;
-    journal.state = kJournalApplying;
+    journal.state = updatefiles::kJournalApplying;
     journal.programFolder = CanonicalPath(installPathArg);
     journal.root = rootPath();
     const FolderTree dataFolder(GetDataFolder(), std::string());
     std::string text;
-    UpdateJournal left;
-    if (dataFolder.readFile(FileName(GetJournalPath()), text) && ParseJournal(text, left)
-        && CanonicalPath(left.root) == journal.root) {
-        journal.resumed = left.resumed;
-        journal.tag = left.tag;
+    if (dataFolder.readFile(FileName(GetJournalPath()), text)) {
+        const Read<UpdateJournal> left = updatefiles::readJournal(text);
+        if (!left.ok())
+            WriteUpdaterLog("the journal left is not used : " + left.reason());
+        else if (CanonicalPath(left.value().root) == journal.root) {
+            journal.resumed = left.value().resumed;
+            journal.tag = left.value().tag;
+        }
     }
     if (journal.tag.empty())
         journal.tag = UniqueTag();
@@ -141,7 +163,7 @@ bool replaceLogged(const FolderTree& tree, const std::string& relativePath, cons
 bool writeJournal(const UpdateJournal& journal)
 {
     const FolderTree dataFolder(GetDataFolder(), journal.tag);
-    return replaceLogged(dataFolder, FileName(GetJournalPath()), JournalText(journal));
+    return replaceLogged(dataFolder, FileName(GetJournalPath()), updatefiles::journalText(journal));
 }
 
 enum class Outcome { Complete, Failed };
@@ -151,7 +173,7 @@ enum class Outcome { Complete, Failed };
 Outcome markFailed(UpdateJournal journal, const std::string& why)
 {
     WriteUpdaterLog("update failed : " + why);
-    journal.state = kJournalFailed;
+    journal.state = updatefiles::kJournalFailed;
     writeJournal(journal);
     return Outcome::Failed;
 }
@@ -161,12 +183,10 @@ Outcome markFailed(UpdateJournal journal, const std::string& why)
 // and never reach anything through a link: a list that asks for more
 // than that fails as a whole (false), since half of an update would leave
 // the installation neither version.
-bool selectOwnedPaths(const FolderTree& root, const std::set<std::string>& owned, const UpdateList& list,
+bool selectOwnedPaths(const FolderTree& root, const OwnedFiles& owned, const UpdatePlan& list,
                       std::vector<std::string>& deletions, std::vector<std::string>& replacements)
 {
-    bool allowed = list.refusedLines.empty();
-    for (const std::string& line : list.refusedLines)
-        WriteUpdaterLog("skip path outside the root : " + line);
+    bool allowed = true;
     std::set<std::string> replaced;
     for (const std::string& path : list.updatedFiles) {
         const FolderTree::Entry entry = root.entryAt(path);
@@ -211,8 +231,8 @@ Outcome ApplyUpdate()
 
     const std::string staging = GetStagingFolder();
     const std::string listPath = staging + "/" + kUpdateListName;
-    UpdateList list;
-    if (!isDirectory(staging) || !ReadUpdateList(listPath, list)) {
+    Read<UpdatePlan> list = Read<UpdatePlan>::refused("not read");
+    if (!isDirectory(staging) || !readStagedList(list)) {
         WriteUpdaterLog("no staged update in " + staging);
         return Outcome::Complete;
     }
@@ -224,16 +244,28 @@ Outcome ApplyUpdate()
         return markFailed(journal, "cannot open " + root + " or " + staging);
     // Without a sound list every file of the installation would look like
     // someone else's: the update would add its new files and nothing more.
+    if (!list.ok())
+        return markFailed(journal, "the staged update list is refused : " + list.reason());
     std::string ownedText;
-    std::set<std::string> owned;
-    if (!rootTree.readFile(kInstalledFilesPath, ownedText) || !ParseInstalledFiles(ownedText, owned)
-        || !owned.count(relativeToRoot(mainProgramPath())) || !owned.count(kInstallerName))
+    Read<OwnedFiles> ownedRead = Read<OwnedFiles>::refused("it can't be read");
+    if (rootTree.readFile(kInstalledFilesPath, ownedText))
+        ownedRead = updatefiles::readOwnedList(ownedText);
+    if (!ownedRead.ok() || !ownedRead.value().count(relativeToRoot(mainProgramPath())))
         return markFailed(journal, "the installation's list of its own files is missing or damaged : " + root + "/"
-                              + kInstalledFilesPath);
+                              + kInstalledFilesPath + " : " + (ownedRead.ok() ? "no main program" : ownedRead.reason()));
+    const OwnedFiles& owned = ownedRead.value();
+    // The program checked this plan before it staged it; the staging folder
+    // is the user's to change, and the plan is checked again before it runs.
+    std::string program;
+    rootTree.readFile(updatefiles::kMainProgramPath, program);
+    const updatefiles::PlanCheck plan =
+        updatefiles::checkPlan(owned, list.value(), updatefiles::neededLibraries(program));
+    if (!plan.allowed)
+        return markFailed(journal, "the update plan is refused : " + plan.reason);
 
     std::vector<std::string> deletions;
     std::vector<std::string> replacements;
-    if (!selectOwnedPaths(rootTree, owned, list, deletions, replacements))
+    if (!selectOwnedPaths(rootTree, owned, list.value(), deletions, replacements))
         return markFailed(journal, "the update names paths it may not change");
 
     // Once the journal is written a power loss makes the next start apply the
@@ -247,7 +279,7 @@ Outcome ApplyUpdate()
         return markFailed(journal, "cannot write " + GetJournalPath());
     std::set<std::string> claimed = owned;
     claimed.insert(replacements.begin(), replacements.end());
-    if (claimed != owned && !replaceLogged(rootTree, kInstalledFilesPath, InstalledFilesText(claimed)))
+    if (claimed != owned && !replaceLogged(rootTree, kInstalledFilesPath, updatefiles::ownedListText(claimed)))
         return markFailed(journal, "cannot write " + root + "/" + kInstalledFilesPath);
 
     std::vector<std::string> changing = replacements;
@@ -284,7 +316,7 @@ Outcome ApplyUpdate()
         changed.insert(path);
         claimed.erase(path);
     }
-    replaceLogged(rootTree, kInstalledFilesPath, InstalledFilesText(claimed));
+    replaceLogged(rootTree, kInstalledFilesPath, updatefiles::ownedListText(claimed));
     for (const std::string& path : changing)
         rootTree.discardOld(path);
 

@@ -62,7 +62,7 @@ TEST(EngineStartTest, ManifestAskedForInGlobalIniIsWrittenWholeAfterTheWindowOpe
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return false;
-        written = parseManifest(file.readAll());
+        written = parseManifest(file.readAll()).value();
         return written.size() == installed.size();
     }, 60s)) << path.toStdString() << " lists " << written.size() << " files";
     EXPECT_TRUE(written == installed);

@@ -26,42 +26,6 @@ QString md5(const QByteArray& data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
 }
 
-TEST(Manifest, TakesTwoFieldLinesWhosePathsStayInsideTheRoot)
-{
-    const struct {
-        const char* line;
-        const char* path; // null: the line is skipped
-        const char* hash;
-    } cases[] = {
-        {"bin/64bit/a.so,0123", "bin/64bit/a.so", "0123"},
-        {"crlf.txt,abcd\r", "crlf.txt", "abcd"},
-        {"bin/./x.so,11", "bin/./x.so", "11"},
-        {"empty-hash.txt,", "empty-hash.txt", ""},
-        {"a,b,c.txt,22", nullptr, nullptr},
-        {"no-comma.txt", nullptr, nullptr},
-        {"", nullptr, nullptr},
-        {"../x.so,33", nullptr, nullptr},
-        {"bin/../../x.so,33", nullptr, nullptr},
-        {"bin\\..\\x.so,33", nullptr, nullptr},
-        {"/x.so,33", nullptr, nullptr},
-        {"\\x.so,33", nullptr, nullptr},
-        {"C:/x.so,33", nullptr, nullptr},
-        {",33", nullptr, nullptr},
-    };
-    QByteArray body;
-    FileHashMap expected;
-    for (const auto& c : cases) {
-        body += QByteArray(c.line) + '\n';
-        if (c.path)
-            expected.insert(c.path, c.hash);
-    }
-    // A later line for the same path wins.
-    body += "bin/64bit/a.so,4567\n";
-    expected["bin/64bit/a.so"] = "4567";
-
-    EXPECT_EQ(parseManifest(body), expected);
-}
-
 TEST(Manifest, VerificationListsChangedThenNewFilesAndTheFilesToDelete)
 {
     TempDir root("manifest-root");
@@ -76,29 +40,22 @@ TEST(Manifest, VerificationListsChangedThenNewFilesAndTheFilesToDelete)
                             {"share/quorvel-live/installed-files.txt",
                              "a.dll\nc.dll\nupper.dll\nsub/old.txt\nsub-link/old.txt\nmissing.dll\n"}});
     fs::create_directory_symlink(root.path() + "/sub", root.path() + "/sub-link");
-    QByteArray manifest;
-    manifest += "a.dll," + md5("A").toLatin1() + "\n";
-    manifest += "b.dll," + md5("B").toLatin1() + "\n";
-    manifest += "c.dll," + md5("C2").toLatin1() + "\n";
-    // A manifest hash in upper case never matches.
-    manifest += "upper.dll," + md5("U").toUpper().toLatin1() + "\n";
-    manifest += "new/deep/d.dll," + md5("D").toLatin1() + "\n";
-    parseRemoteFileInfo(manifest);
+    FileHashMap manifest;
+    manifest.insert("a.dll", md5("A"));
+    manifest.insert("b.dll", md5("B"));
+    manifest.insert("c.dll", md5("C2"));
+    // A hash that differs in any way never matches.
+    manifest.insert("upper.dll", md5("U").toUpper());
+    manifest.insert("new/deep/d.dll", md5("D"));
 
-    qRegisterMetaType<QVector<QString>>();
-    UpdateReceiver dialog;
-    auto* thread = new ProofreadThread({}, {}, QString::fromStdString(root.path()));
-    QObject::connect(thread, SIGNAL(threadFinished(QVector<QString>, QVector<QString>)), &dialog,
-                     SLOT(proofreadFinished(QVector<QString>, QVector<QString>)));
-    // A manifest read after the start doesn't reach a running verification.
-    parseRemoteFileInfo("everything.dll,00\n");
-    thread->start();
-    ASSERT_TRUE(waitForEvents([&] { return dialog.proofread; }, std::chrono::seconds(20)));
+    QVector<QString> updates;
+    QVector<QString> deletes;
+    proofreadFiles(QString::fromStdString(root.path()), manifest, updates, deletes);
 
-    EXPECT_EQ(dialog.updates, (QVector<QString>{"c.dll", "upper.dll", "b.dll", "new/deep/d.dll"}));
+    EXPECT_EQ(updates, (QVector<QString>{"c.dll", "upper.dll", "b.dll", "new/deep/d.dll"}));
     // Only what the installation owns: not the user's file beside it, nor a
     // file reached through a link.
-    EXPECT_EQ(dialog.deletes, (QVector<QString>{"sub/old.txt"}));
+    EXPECT_EQ(deletes, (QVector<QString>{"sub/old.txt"}));
 }
 
 // Which manifests an update may go on with, against an installation that
@@ -133,7 +90,11 @@ TEST(Manifest, IsRefusedUnlessItIsWholeAndWritesOnlyWhatTheInstallationOwns)
         {"CR LF line ends", "Updater," + hash + "\r\nbin/64bit/QuorvelLive," + hash + "\r\n", Usable, ownedList.c_str()},
         {"a new file and an owned one", whole + "bin/64bit/new.so," + hash + "\nbin/64bit/libcastrel.so," + hash + "\n",
          Usable, ownedList.c_str()},
-        {"a line without two fields is skipped", whole + "garbage\n", Usable, ownedList.c_str()},
+        {"a line without two fields", whole + "garbage\n", Unfit, ownedList.c_str()},
+        {"an empty path after the main program", "Updater," + hash + "\nbin/64bit/QuorvelLive," + hash + "\n,"
+             + md5("").toLatin1() + "\nbin/64bit/libcastrel.so," + hash + "\n",
+         Unfit, ownedList.c_str()},
+        {"a list of owned files with a path leaving the root", whole, Unfit, "Updater\nbin/64bit/QuorvelLive\n../x\n"},
         {"empty", "", Unreadable, ownedList.c_str()},
         {"garbage", "<html><body>Bad Gateway</body></html>\n", Unreadable, ownedList.c_str()},
         {"cut short", whole + "bin/64bit/libcastrel.so," + hash.left(10), Unreadable, ownedList.c_str()},
@@ -164,7 +125,7 @@ TEST(Manifest, IsRefusedUnlessItIsWholeAndWritesOnlyWhatTheInstallationOwns)
         const ManifestCheck check = checkManifest(c.body, QString::fromStdString(root.path()));
         EXPECT_EQ(check.verdict, c.verdict) << c.name << ": " << check.reason.toStdString();
         EXPECT_EQ(check.reason.isEmpty(), c.verdict == Usable) << c.name;
-        EXPECT_EQ(check.files, c.verdict == Usable ? parseManifest(c.body) : FileHashMap()) << c.name;
+        EXPECT_EQ(check.files, c.verdict == Usable ? parseManifest(c.body).value() : FileHashMap()) << c.name;
     }
     EXPECT_TRUE(fs::is_empty(outside.path()));
 }
@@ -214,7 +175,7 @@ TEST(Manifest, TheClientsScanMatchesTheServersManifest)
 
     const QByteArray published = QByteArray::fromStdString(readFile(site.path() + "/FileInfo_2.0.0.ini"));
     EXPECT_EQ(manifestText(listFilesRecursively(QString::fromStdString(root.path()))), published);
-    EXPECT_EQ(parseManifest(published).size(), 6);
+    EXPECT_EQ(parseManifest(published).value().size(), 6);
 }
 
 } // namespace
@@ -244,6 +205,6 @@ TEST_F(GeneratedManifest, IsWrittenOnlyWhenAskedAndReplacesAnOlderOne)
     FileHashMap expected;
     for (const auto& [path, content] : owned)
         expected.insert(QString::fromStdString(path), md5(QByteArray::fromStdString(content)));
-    EXPECT_EQ(parseManifest(written), expected);
+    EXPECT_EQ(parseManifest(written).value(), expected);
     config_close(global);
 }

@@ -40,9 +40,9 @@ TEST_F(Staging, StagesTheChangedFilesAndTheInstallerAppliesThem)
               "DeletedFiles:\r\nbin/64bit/libold.so\nUpdatedFiles:\r\n"
               "bin/64bit/libcastrel.so\r\ndoc/readme.txt\r\nplugins/fx/data/effect.dat\r\n");
     EXPECT_EQ(readFile(staging() + "/plugins/fx/data/effect.dat"), newFiles_.at("plugins/fx/data/effect.dat"));
-    EXPECT_TRUE(verifyStagedFiles(dialog.updates, remoteFileInfo()));
+    EXPECT_TRUE(verifyStagedFiles(dialog.updates, dialog.manifest));
 
-    ASSERT_TRUE(launchUpdater(dialog.updates, remoteFileInfo()));
+    ASSERT_TRUE(launchUpdater(dialog.updates, dialog.manifest));
 
     EXPECT_TRUE(waitUntil([&] { return readTree(root()) == installedTree(newFiles_) && !fs::exists(staging()); },
                           30s));
@@ -66,9 +66,9 @@ TEST_F(Staging, AFileThatDoesNotMatchTheManifestStopsTheUpdate)
     EXPECT_EQ(readFile(staging() + "/UpdateInfo.ini"),
               "DeletedFiles:\r\nbin/64bit/libold.so\nUpdatedFiles:\r\nbin/64bit/libcastrel.so\r\n");
     EXPECT_FALSE(fs::exists(staging() + "/doc/readme.txt"));
-    EXPECT_FALSE(verifyStagedFiles(dialog.updates, remoteFileInfo()));
+    EXPECT_FALSE(verifyStagedFiles(dialog.updates, dialog.manifest));
 
-    EXPECT_FALSE(launchUpdater(dialog.updates, remoteFileInfo()));
+    EXPECT_FALSE(launchUpdater(dialog.updates, dialog.manifest));
     EXPECT_EQ(readTree(root()), installedTree(oldFiles_));
     EXPECT_TRUE(fs::is_empty(temp_.path())) << "the installer was started";
 }
@@ -91,11 +91,11 @@ TEST_P(HandOver, IsRefused)
 {
     UpdateReceiver dialog;
     stageUpdate(dialog);
-    ASSERT_TRUE(verifyStagedFiles(dialog.updates, remoteFileInfo()));
+    ASSERT_TRUE(verifyStagedFiles(dialog.updates, dialog.manifest));
     GetParam().spoil(staging(), root());
     const FileTree before = readTree(root());
 
-    EXPECT_FALSE(launchUpdater(dialog.updates, remoteFileInfo()));
+    EXPECT_FALSE(launchUpdater(dialog.updates, dialog.manifest));
 
     EXPECT_EQ(readTree(root()), before);
     EXPECT_TRUE(fs::is_empty(temp_.path())) << "the installer was started";
@@ -172,7 +172,7 @@ TEST_F(Staging, WritesNothingThroughLinksWhereItsFilesBelong)
         EXPECT_EQ(readTree(outside.path()), outsideFiles);
         EXPECT_EQ(fs::symlink_status(staging()).type(), fs::file_type::directory);
         EXPECT_EQ(readFile(staging() + "/doc/readme.txt"), newFiles_.at("doc/readme.txt"));
-        ASSERT_TRUE(launchUpdater(dialog.updates, remoteFileInfo()));
+        ASSERT_TRUE(launchUpdater(dialog.updates, dialog.manifest));
         EXPECT_TRUE(waitUntil([&] { return readTree(root()) == installedTree(newFiles_) && !fs::exists(staging()); },
                               30s));
         EXPECT_EQ(readTree(outside.path()), outsideFiles);

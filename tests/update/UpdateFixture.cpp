@@ -114,18 +114,20 @@ void InstalledVersion::stageUpdate(UpdateReceiver& dialog)
     manifest->start();
     ASSERT_TRUE(waitForEvents([&] { return !dialog.replies.isEmpty(); }, 20s));
     ASSERT_EQ(dialog.replies.front().code, 200);
-    parseRemoteFileInfo(dialog.replies.front().body);
+    const QByteArray body = dialog.replies.front().body;
     dialog.replies.clear();
 
     qRegisterMetaType<QVector<QString>>();
-    auto* proofread = new ProofreadThread({}, {});
+    qRegisterMetaType<FileHashMap>("FileHashMap");
+    auto* proofread = ProofreadThread::checkingManifest(body);
+    QObject::connect(proofread, &ProofreadThread::manifestAccepted, &dialog, &UpdateReceiver::manifestAccepted);
     QObject::connect(proofread, SIGNAL(threadFinished(QVector<QString>, QVector<QString>)), &dialog,
                      SLOT(proofreadFinished(QVector<QString>, QVector<QString>)));
     proofread->start();
     ASSERT_TRUE(waitForEvents([&] { return dialog.proofread; }, 20s));
 
     dialog.stagingVersion = kVersion;
-    ASSERT_NE(startUpdateDownload(kVersion, dialog.updates, dialog.deletes, remoteFileInfo(), &dialog), nullptr);
+    ASSERT_NE(startUpdateDownload(kVersion, dialog.updates, dialog.deletes, dialog.manifest, &dialog), nullptr);
     ASSERT_TRUE(waitForEvents(
         [&] {
             return !dialog.progress.isEmpty()

@@ -28,6 +28,8 @@ public:
     QVector<QString> updates;
     QVector<QString> deletes;
     bool proofread = false;
+    // The manifest the verification accepted.
+    FileHashMap manifest;
     // The version whose files are being staged: arrived files are recorded
     // in UpdateInfo.ini as the dialog records them.
     QString stagingVersion;
@@ -42,6 +44,7 @@ public slots:
             recordDownloadedFile(stagingVersion, url);
     }
     void getDownloadFileProgress(int current, int total) { progress.append({current, total}); }
+    void manifestAccepted(FileHashMap files) { manifest = files; }
     void proofreadFinished(QVector<QString> updateList, QVector<QString> deleteList)
     {
         updates = updateList;

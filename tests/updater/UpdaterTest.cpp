@@ -312,9 +312,12 @@ TEST_F(Installation, RefusesListedPathsOutsideTheRoot)
     expectFailedUpdate(before, list);
     EXPECT_EQ(readFile(outside() + "/x"), "outside the root");
     EXPECT_EQ(readFile(dataFolder() + "/x"), "outside the staging folder");
-    const std::string log = updaterLog();
-    for (const std::string& line : refused)
-        EXPECT_EQ(countOf(log, "skip path outside the root : " + line + "\n"), 2u) << line << "\n" << log;
+    // The first such line refuses the whole list (each line alone is a row
+    // of the reader's own table).
+    EXPECT_NE(updaterLog().find("the staged update list is refused : the update list's line 2 names \"../x\", which "
+                                "is no path inside the root"),
+              std::string::npos)
+        << updaterLog();
 }
 
 // Arguments that don't describe an installation: nothing is touched and
@@ -527,10 +530,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"AnotherProgramsFile", [](const std::string&, const std::string&) {}, {}, {"bin/64bit/other.so"},
                     "skip file the installation does not own : bin/64bit/other.so"},
         RefusedCase{"TheUsersFileDeleted", [](const std::string&, const std::string&) {}, {"doc/user.txt"}, {},
-                    "skip file the installation does not own : doc/user.txt"},
+                    "the update deletes doc/user.txt, which the installation doesn't own"},
         RefusedCase{"TheListOfOwnedFiles", [](const std::string&, const std::string&) {}, {},
                     {"share/quorvel-live/installed-files.txt"},
-                    "skip file the installation does not own : share/quorvel-live/installed-files.txt"},
+                    "the update writes the installation's list of its own files"},
         RefusedCase{"LinkAtTheTarget",
                     [](const std::string& root, const std::string& outside) {
                         fs::remove(root + "/lib/lib.so");

@@ -321,6 +321,23 @@ void PrintTo(const RefusedManifest& row, std::ostream* out)
     *out << row.name;
 }
 
+// The published manifest with a line added right after the main program's:
+// a reader that stopped there would leave every later file out of the new
+// version, and the update would delete them.
+std::function<std::string(const std::string&)> afterTheProgram(const std::string& added)
+{
+    return [added](const std::string& published) {
+        std::istringstream lines(published);
+        std::string text;
+        for (std::string line; std::getline(lines, line);) {
+            text += line + "\n";
+            if (line.rfind("bin/64bit/QuorvelLive,", 0) == 0)
+                text += added + "\n";
+        }
+        return text;
+    };
+}
+
 class RefusedManifestTest : public UpdateEndToEndTest, public ::testing::WithParamInterface<RefusedManifest> {};
 
 TEST_P(RefusedManifestTest, LeavesThePrefixAlone)
@@ -404,6 +421,24 @@ INSTANTIATE_TEST_SUITE_P(
                                               + "bin/64bit/other-plugin.so,0123456789abcdef0123456789abcdef\n";
                                       },
                                       false, "is not a file of this installation"},
+                      // Every malformed line refuses the whole manifest.
+                      RefusedManifest{"AnEmptyPathAfterTheProgram",
+                                      afterTheProgram(",d41d8cd98f00b204e9800998ecf8427e"), false,
+                                      "has an empty path"},
+                      RefusedManifest{"ALineWithoutAComma", afterTheProgram("bin/64bit/notes.txt"), false,
+                                      "is no \"<path>,<md5>\" entry"},
+                      RefusedManifest{"AMissingMd5", afterTheProgram("bin/64bit/notes.txt,"), false, "no MD5"},
+                      RefusedManifest{"ABadMd5", afterTheProgram("bin/64bit/notes.txt,d41d8cd98f00b204e9800998ecf8427"),
+                                      false, "no MD5"},
+                      RefusedManifest{"APathLeavingTheRoot",
+                                      afterTheProgram("../escape.txt,d41d8cd98f00b204e9800998ecf8427e"), false,
+                                      "which is no path inside the root"},
+                      RefusedManifest{"TheProgramAgainWithAnotherMd5",
+                                      afterTheProgram("bin/64bit/QuorvelLive,d41d8cd98f00b204e9800998ecf8427e"), false,
+                                      "again with another MD5"},
+                      RefusedManifest{"TheProgramInAnotherCase",
+                                      afterTheProgram("bin/64bit/quorvellive,d41d8cd98f00b204e9800998ecf8427e"), false,
+                                      "only in case"},
                       // As an installation made before the list was kept.
                       RefusedManifest{"AnInstallationWithoutItsListOfOwnedFiles",
                                       [](const std::string& published) { return published; }, false,
