@@ -763,5 +763,8 @@ bool loginwindow::accepts(const char* event, std::initializer_list<State> states
 
 void loginwindow::setState(State next)
 {
+    if (next == currentState)
+        return;
+    qDebug("Login window: %s -> %s", stateName(currentState), stateName(next));
     currentState = next;
 }
