@@ -506,6 +506,18 @@ void ObsManager::quitForSignal()
     quit();
 }
 
+void ObsManager::bringToFront()
+{
+    QWidget* window = mainWindowRef && mainWindowRef->isVisible() ? static_cast<QWidget*>(mainWindowRef.data())
+                                                                   : static_cast<QWidget*>(loginWindowRef.data());
+    if (!window)
+        return;
+    if (window->isMinimized())
+        window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
 bool ObsManager::notify(QObject* receiver, QEvent* event)
 {
     try {

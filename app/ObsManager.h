@@ -50,6 +50,8 @@ public:
     // thread, whatever window is up.
     bool quitOnSignals();
     void quitForSignal();
+    // The window the host works in comes to the front (a second start).
+    void bringToFront();
 
     config_t* GlobalConfig() const { return globalSettings; }
     // Writes global.ini; false (and logged) when it could not be saved.
