@@ -13,11 +13,13 @@
 #include "loginwindow.h"
 #include "mainwindow.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
 #include <QOpenGLContext>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QX11Info>
 #include <QtDebug>
 
@@ -266,6 +268,20 @@ void ObsManager::showLoginWindow(bool startup)
 
 void ObsManager::showMainWindow()
 {
+    // A termination signal during the build (inside one of its notices)
+    // waits for the window it would close.
+    buildingMainWindow = true;
+    struct BuildEnd {
+        ObsManager* app;
+        ~BuildEnd()
+        {
+            app->buildingMainWindow = false;
+            if (app->quitAfterBuild) {
+                app->quitAfterBuild = false;
+                QTimer::singleShot(0, app, &ObsManager::quitForSignal);
+            }
+        }
+    } buildEnd{this};
     upgradeProfiles();
     if (!mainWindowRef) {
         auto* window = new mainwindow(nullptr);
@@ -414,12 +430,30 @@ namespace {
 // The write end of the pipe the signal handler wakes the GUI thread through.
 int quitSignalPipe[2] = {-1, -1};
 
-void onQuitSignal(int)
+// The signals that end the program through its close: the installer's or
+// the session's end, Ctrl-C, and the terminal or session that goes away.
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void onQuitSignal(int signal)
 {
     const int savedErrno = errno;
-    const char byte = 1;
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t written = ::write(quitSignalPipe[1], &byte, 1);
     errno = savedErrno;
+}
+
+const char* quitSignalName(int signal)
+{
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "a signal";
+    }
 }
 
 } // namespace
@@ -431,25 +465,57 @@ bool ObsManager::quitOnSignals()
     auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(quitSignalPipe[0], bytes, sizeof(bytes)) > 0) {
-        }
+        ssize_t count = 0;
+        int signal = 0;
+        while ((count = ::read(quitSignalPipe[0], bytes, sizeof(bytes))) > 0)
+            signal = bytes[count - 1];
+        qDebug("Quitting on a termination signal (%s)", quitSignalName(signal));
         quitForSignal();
     });
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    for (const int signal : kQuitSignals) {
+        if (::sigaction(signal, &action, nullptr) != 0)
+            return false;
+    }
+    return true;
 }
 
 // The installer (or the session) ends the program: the same road as the
 // close button once confirmed, without a question nobody is there to answer.
 void ObsManager::quitForSignal()
 {
-    qDebug("Quitting on a termination signal");
+    if (buildingMainWindow) {
+        // Only a notice of the build can be up: nobody is there to answer
+        // it, and the window it builds is closed once it is there.
+        quitAfterBuild = true;
+        for (int nested = 0; nested < 16; ++nested) {
+            auto* notice = qobject_cast<QDialog*>(activeModalWidget());
+            if (!notice)
+                break;
+            notice->reject();
+        }
+        return;
+    }
+    if (loginWindowRef)
+        loginWindowRef->closeForQuit();
     if (mainWindowRef)
         mainWindowRef->closeUnattended();
     quit();
+}
+
+void ObsManager::bringToFront()
+{
+    QWidget* window = mainWindowRef && mainWindowRef->isVisible() ? static_cast<QWidget*>(mainWindowRef.data())
+                                                                   : static_cast<QWidget*>(loginWindowRef.data());
+    if (!window)
+        return;
+    if (window->isMinimized())
+        window->showNormal();
+    window->raise();
+    window->activateWindow();
 }
 
 bool ObsManager::notify(QObject* receiver, QEvent* event)

@@ -46,9 +46,12 @@ public:
     // The windows go, then libobs, whose last lines report what was left.
     // The destructor does it; later calls do nothing.
     void shutdownEngine();
-    // SIGTERM and SIGINT quit through the normal close, on the GUI thread.
+    // SIGTERM, SIGINT and SIGHUP quit through the normal close, on the GUI
+    // thread, whatever window is up.
     bool quitOnSignals();
     void quitForSignal();
+    // The window the host works in comes to the front (a second start).
+    void bringToFront();
 
     config_t* GlobalConfig() const { return globalSettings; }
     // Writes global.ini; false (and logged) when it could not be saved.
@@ -69,6 +72,9 @@ private:
     // Waits for libobs of the warm-up, if one runs; whether it came up.
     bool takeWarmedUpEngine();
     bool engineStarted = false;
+    // The main window is being built, and a termination signal came meanwhile.
+    bool buildingMainWindow = false;
+    bool quitAfterBuild = false;
     bool engineModulesLoaded = false;
     // The warm-up hands libobs over as soon as it runs with our modules,
     // then goes on making the preview's shaders; it is joined at shutdown.

@@ -4,7 +4,9 @@
 #include "ObsManager.h"
 #include "Platform.h"
 #include "SharedMemoryUtil.h"
+#include "SingleInstance.h"
 #include "UpdateStaging.h"
+#include "alertdialog.h"
 
 #include <QFile>
 #include <QIcon>
@@ -66,6 +68,17 @@ int runApplication(int argc, char** argv)
 
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/CastrelForZel/Resources/icon/liveZelTool.ico")));
         app->initUserData();
+        auto* instance = new SingleInstance(app.get());
+        const SingleInstance::Claim claim = instance->claim(dataFolderPath());
+        if (claim != SingleInstance::Claim::Holder) {
+            std::fprintf(stderr, "QuorvelLive: already running for %s\n", qPrintable(dataFolderPath()));
+            if (claim == SingleInstance::Claim::RunningUnheard) {
+                alertdialog box;
+                box.showMessage(QStringLiteral("QuorvelLive 已在运行"), nullptr, false);
+            }
+            return 0;
+        }
+        QObject::connect(instance, &SingleInstance::showRequested, app.get(), &ObsManager::bringToFront);
         if (finishInterruptedUpdate())
             return 0;
         app->warmUpEngine();

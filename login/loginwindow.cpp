@@ -249,6 +249,8 @@ void loginwindow::on_autoLogin_toggled(bool isToggled)
 
 void loginwindow::on_loginBtn_clicked()
 {
+    if (!accepts("the sign-in button", {State::CheckingVersion, State::Idle}))
+        return;
     ui->errorLabel->clear();
     const QString name = ui->halvornQelAccEdit->text().simplified();
     const QString secret =
@@ -268,13 +270,12 @@ void loginwindow::on_loginBtn_clicked()
 
 void loginwindow::startLogin(bool withoutPassword)
 {
-    // A second sign-in (the auto-login, an outside account) while one runs
-    // would race it for the sign-in state and the window.
-    if (signInRunning) {
-        qDebug("已有登录进行中，不再开始新的登录");
+    // A second sign-in (the auto-login, an outside account) while one runs,
+    // or once one has succeeded, would race it for the sign-in state and
+    // the window.
+    if (!accepts("a sign-in", {State::CheckingVersion, State::Idle}))
         return;
-    }
-    signInRunning = true;
+    setState(State::SigningIn);
     stopSpinner();
     spinner = new QtWaitingSpinner(ui->widget_2, true, true);
     spinner->setAttribute(Qt::WA_DeleteOnClose);
@@ -289,7 +290,6 @@ void loginwindow::startLogin(bool withoutPassword)
     spinner->setColor(QColor(81, 4, 71));
     spinner->start();
 
-    loginSucceeded = false;
     const QPointer<loginwindow> self(this);
     auto done = [self](const int& code, const std::string& message) { onLoginResult(self, code, message); };
     if (withoutPassword) {
@@ -320,8 +320,11 @@ void loginwindow::onLoginResult(QPointer<loginwindow> window, const int& code, c
 
 void loginwindow::finishLogin(int code, const std::string& message)
 {
+    if (!accepts("a sign-in answer", {State::SigningIn}))
+        return;
+    const QPointer<loginwindow> self(this);
     if (code == 0) {
-        signInRunning = false;
+        setState(State::HandingOver);
         account = LoginApi::GetCurrentAccount();
         // A sign-in gives the remembered-accounts file something worth
         // keeping, even in place of a file this window couldn't read; that
@@ -329,32 +332,58 @@ void loginwindow::finishLogin(int code, const std::string& message)
         if (keepUnreadableAccountsFile && keepDamagedAccountsFileAside(rememberedAccountsPath()))
             keepUnreadableAccountsFile = false;
         saveRememberedAccount(account);
-        loginSucceeded = true;
-        takePendingThirdLogin();
+        if (pendingThirdLogin)
+            qDebug("已登录，第三方登录结果不再使用");
+        pendingThirdLogin.reset();
+        // A forced update is found again by the next check.
+        if (heldVersionAnswer)
+            qDebug("已登录，版本检查的结果不再处理");
+        heldVersionAnswer.reset();
+        // The main window's build keeps events flowing: this window may be
+        // closed, even deleted, before it returns.
         try {
             ObsManager::instance()->showMainWindow();
         } catch (...) {
             // The main window could not start (it told the user): stay open.
-            loginSucceeded = false;
-            stopSpinner();
+            if (self && currentState == State::HandingOver) {
+                setState(State::Idle);
+                stopSpinner();
+            }
             throw;
         }
-        close();
+        if (self && currentState == State::HandingOver)
+            close();
         return;
     }
-    signInRunning = false;
+    setState(State::Idle);
     if (code == 2) {
         resetAfterFailure();
         stopSpinner();
         alertdialog dialog(this);
         dialog.showMessage(fromLocalStdString(message), nullptr, false);
-        takePendingThirdLogin();
+        if (self && currentState == State::Idle)
+            takeHeldEvents();
         return;
     }
     LoginApi::ClearCurrentAccount();
     resetAfterFailure();
     ui->errorLabel->setText(fromLocalStdString(message));
     stopSpinner();
+    takeHeldEvents();
+}
+
+void loginwindow::takeHeldEvents()
+{
+    const QPointer<loginwindow> self(this);
+    if (heldVersionAnswer) {
+        const auto [code, body] = *heldVersionAnswer;
+        heldVersionAnswer.reset();
+        actOnVersionAnswer(code, body, false);
+        if (!self || currentState != State::Idle) {
+            pendingThirdLogin.reset();
+            return;
+        }
+    }
     takePendingThirdLogin();
 }
 
@@ -395,8 +424,15 @@ void loginwindow::onPhoneCodeResult(QPointer<loginwindow> window, const int& cod
         qDebug("获取验证码成功");
     postToGuiThread([window, message] {
         if (window)
-            window->ui->errorLabel->setText(fromLocalStdString(message));
+            window->showPhoneCodeAnswer(message);
     });
+}
+
+void loginwindow::showPhoneCodeAnswer(const std::string& message)
+{
+    if (accepts("a phone-code answer",
+                {State::CheckingVersion, State::Idle, State::SigningIn, State::VersionNotice}))
+        ui->errorLabel->setText(fromLocalStdString(message));
 }
 
 void loginwindow::onAuthCodeCountdown()
@@ -491,17 +527,22 @@ void loginwindow::refuseThirdLogin(const char* text)
     if (!thirdLoginWaiting)
         return;
     thirdLoginWaiting = false;
-    ui->errorLabel->setText(QString::fromUtf8(text));
+    if (accepts("a refused outside login", {State::CheckingVersion, State::Idle, State::SigningIn}))
+        ui->errorLabel->setText(QString::fromUtf8(text));
 }
 
 void loginwindow::onThirdLoginData(const QString& payload)
 {
     // Only a login this window asked for may sign in: anything else could
     // come from any program the user runs.
-    if (!thirdLoginWaiting)
+    if (!thirdLoginWaiting) {
+        qDebug("Login window: an outside-account result nobody asked for is dropped");
+        return;
+    }
+    if (!accepts("an outside-account result", {State::CheckingVersion, State::Idle, State::SigningIn}))
         return;
     thirdLoginWaiting = false;
-    if (signInRunning) {
+    if (currentState == State::SigningIn) {
         qDebug("第三方登录结果到达时另一登录正在进行，待其结束后再登录");
         pendingThirdLogin = payload;
         return;
@@ -518,10 +559,6 @@ void loginwindow::takePendingThirdLogin()
         return;
     const QString payload = *pendingThirdLogin;
     pendingThirdLogin.reset();
-    if (loginSucceeded) {
-        qDebug("已登录，第三方登录结果不再使用");
-        return;
-    }
     signInWithThirdLoginData(payload);
 }
 
@@ -563,15 +600,31 @@ void loginwindow::receiveShow()
 
 void loginwindow::on_closeButton_clicked()
 {
+    // During the hand-over the main window takes the window's place; its
+    // own close is the way out.
+    if (!accepts("the close button", {State::CheckingVersion, State::Idle, State::SigningIn, State::VersionNotice}))
+        return;
     emit quit();
+    close();
+}
+
+void loginwindow::closeForQuit()
+{
+    if (!accepts("the program's quitting",
+                 {State::CheckingVersion, State::Idle, State::SigningIn, State::VersionNotice}))
+        return;
     close();
 }
 
 void loginwindow::closeEvent(QCloseEvent* event)
 {
+    const bool handedOver = currentState == State::HandingOver;
+    setState(State::Closed);
+    pendingThirdLogin.reset();
+    heldVersionAnswer.reset();
     if (spinner)
         spinner->stop();
-    if (!isStartup && !loginSucceeded)
+    if (!isStartup && !handedOver)
         ObsManager::instance()->shutdownMainWindow();
     QMainWindow::closeEvent(event);
 }
@@ -579,6 +632,10 @@ void loginwindow::closeEvent(QCloseEvent* event)
 void loginwindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // Once per window: a restored window is shown again without asking anew.
+    if (versionCheckStarted)
+        return;
+    versionCheckStarted = true;
     startUpdateCheck();
 }
 
@@ -590,25 +647,95 @@ void loginwindow::startUpdateCheck()
 void loginwindow::checkUpdateFinished(int code, QByteArray byteArray, QString url)
 {
     Q_UNUSED(url);
-    switch (updateCheckResult(code, byteArray)) {
+    switch (currentState) {
+    case State::CheckingVersion:
+        setState(State::Idle);
+        actOnVersionAnswer(code, byteArray, true);
+        return;
+    case State::Idle:
+        // The host signed in before the answer came and that sign-in failed.
+        actOnVersionAnswer(code, byteArray, false);
+        return;
+    case State::SigningIn: {
+        const UpdateCheckResult verdict = updateCheckResult(code, byteArray);
+        if (verdict == UpdateCheckResult::Failed || verdict == UpdateCheckResult::Forced) {
+            qDebug("Login window: the version answer waits for the running sign-in's end");
+            heldVersionAnswer = std::make_pair(code, byteArray);
+        } else {
+            qDebug("Login window (signing in): a version answer with nothing to do is dropped");
+        }
+        return;
+    }
+    case State::VersionNotice:
+    case State::HandingOver:
+    case State::Closed:
+        accepts("the version answer", {});
+        return;
+    }
+}
+
+void loginwindow::actOnVersionAnswer(int code, const QByteArray& body, bool mayAutoSignIn)
+{
+    const QPointer<loginwindow> self(this);
+    switch (updateCheckResult(code, body)) {
     case UpdateCheckResult::Failed: {
         qDebug("检查更新失败");
+        setState(State::VersionNotice);
         alertdialog dialog(this);
         dialog.showMessage(QStringLiteral("检测更新信息失败，请检查网络连接是否完好"),
                            [] { QCoreApplication::quit(); }, false);
-        return;
+        break;
     }
     case UpdateCheckResult::Forced: {
-        const VersionFile latest = readVersionFile(byteArray);
+        const VersionFile latest = readVersionFile(body);
         qDebug("需要强制更新，版本号为%s", qUtf8Printable(latest.version));
+        setState(State::VersionNotice);
         UpdateDialog dialog(latest.version, latest.forced, this);
         dialog.exec();
-        return;
+        break;
     }
     case UpdateCheckResult::Optional:
     case UpdateCheckResult::Current:
-        break;
+        if (mayAutoSignIn && isStartup && !account.isEmpty() && account.isautologin)
+            startLogin(true);
+        return;
     }
-    if (isStartup && !account.isEmpty() && account.isautologin)
-        startLogin(true);
+    // Whatever came meanwhile (a close, the program's quitting) stays.
+    if (self && currentState == State::VersionNotice)
+        setState(State::Idle);
+}
+
+const char* loginwindow::stateName(State state)
+{
+    switch (state) {
+    case State::CheckingVersion:
+        return "checking the version";
+    case State::Idle:
+        return "idle";
+    case State::SigningIn:
+        return "signing in";
+    case State::VersionNotice:
+        return "showing the version notice";
+    case State::HandingOver:
+        return "handing over";
+    case State::Closed:
+        return "closed";
+    }
+    return "?";
+}
+
+bool loginwindow::accepts(const char* event, std::initializer_list<State> states) const
+{
+    if (std::find(states.begin(), states.end(), currentState) != states.end())
+        return true;
+    qDebug("Login window (%s): %s is dropped", stateName(currentState), event);
+    return false;
+}
+
+void loginwindow::setState(State next)
+{
+    if (next == currentState)
+        return;
+    qDebug("Login window: %s -> %s", stateName(currentState), stateName(next));
+    currentState = next;
 }

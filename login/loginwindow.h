@@ -6,7 +6,9 @@
 #include <QMap>
 #include <QPointer>
 
+#include <initializer_list>
 #include <optional>
+#include <utility>
 #include <QRegExp>
 #include <QUrl>
 
@@ -25,8 +27,27 @@ class loginwindow : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Where the window stands with its one sign-in. Every event that could
+    // start, end or change a sign-in is taken only in the states where it
+    // means something; elsewhere it is dropped with a log line.
+    enum class State {
+        CheckingVersion, // shown, the version check not answered yet
+        Idle,            // the host may sign in
+        SigningIn,       // one sign-in runs and its answer is awaited
+        VersionNotice,   // the failed check's box or a forced update is up
+        HandingOver,     // signed in: the main window is being built
+        Closed,          // closed or closing: nothing more happens here
+    };
+    static const char* stateName(State state);
+
     explicit loginwindow(bool startup, QWidget* parent = nullptr);
     ~loginwindow() override;
+
+    State state() const { return currentState; }
+    // The program quits (a termination signal): the window closes as its
+    // close button closes it, except in the middle of the hand-over, which
+    // ends by itself and leaves the quitting to the main window.
+    void closeForQuit();
 
     void startLogin(bool withoutPassword);
     void switchAccountType(int type);
@@ -73,8 +94,16 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // True when the event may act in the current state; logs and drops it otherwise.
+    bool accepts(const char* event, std::initializer_list<State> states) const;
+    void setState(State next);
     void onAuthCodeCountdown();
     void finishLogin(int code, const std::string& message);
+    void showPhoneCodeAnswer(const std::string& message);
+    // The version answer's verdict, acted on in CheckingVersion or Idle.
+    void actOnVersionAnswer(int code, const QByteArray& body, bool mayAutoSignIn);
+    // What waited for a failed sign-in: a version answer, then an outside account.
+    void takeHeldEvents();
     void showBrowser(const wchar_t* title, const char* pageSetting);
     void signInWithThirdLoginData(const QString& payload);
     void takePendingThirdLogin();
@@ -83,7 +112,8 @@ private:
 
     AccountInfo account;
     bool isStartup;
-    bool loginSucceeded = false;
+    State currentState = State::CheckingVersion;
+    bool versionCheckStarted = false;
     Ui::LoginWindow* ui;
     QPointer<QtWaitingSpinner> spinner;
     QRegExp phoneRegExp;
@@ -96,11 +126,12 @@ private:
     // An outside-account login started from this window waits for its result;
     // a result that nobody asked for is not signed in with.
     bool thirdLoginWaiting = false;
-    // A sign-in was started and has not come back: no other starts meanwhile.
-    bool signInRunning = false;
     // An outside-account result that came while another sign-in ran; it
     // signs in when that one fails.
     std::optional<QString> pendingThirdLogin;
+    // A failed or forcing version answer that came while a sign-in ran: it
+    // speaks when that sign-in fails, and nobody hears it after a success.
+    std::optional<std::pair<int, QByteArray>> heldVersionAnswer;
     // The form is being laid out from the remembered accounts: nothing saves.
     bool loadingAccounts = false;
 };

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -208,7 +209,9 @@ TEST_F(StartupTest, UnusableDataFolderEndsWithMinusOneAndSaysWhy)
 TEST_F(StartupTest, TerminationSignalQuitsThroughTheNormalRoad)
 {
     XvfbServer display;
-    for (const int signal : {SIGTERM, SIGINT}) {
+    // SIGHUP: the terminal or the session the program was started from went away.
+    const std::map<int, std::string> quitSignals = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signal, name] : quitSignals) {
         std::filesystem::remove_all(home.dataFolder());
         auto program = startProgram({}, {}, logFile("signal"));
         ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(home.dataFolder() + "/global.ini"); }, 30s))
@@ -217,7 +220,7 @@ TEST_F(StartupTest, TerminationSignalQuitsThroughTheNormalRoad)
         EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << "signal " << signal << ": the event loop's own end";
         std::ifstream log(home.dataFolder() + "/logs/debug.log");
         const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-        EXPECT_NE(lines.find("Quitting on a termination signal"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("Quitting on a termination signal (" + name + ")"), std::string::npos) << lines;
         // libobs, started while the login window is up, goes down whole.
         EXPECT_NE(program->output().find("Number of memory leaks: 0\n"), std::string::npos) << program->output();
     }
@@ -236,6 +239,57 @@ TEST_F(StartupTest, FolderInPlaceOfGlobalIniIsKeptAsideAndTheProgramStarts)
     std::string content;
     kept >> content;
     EXPECT_EQ(content, "kept") << "the folder is kept aside with what it holds";
+}
+
+} // namespace
+
+namespace {
+
+// Two copies on one data folder would both edit its profile and scenes: a
+// second start brings the running one forward and ends, while the
+// hand-over of an outside account's login still goes through. The kernel
+// lets go of the first one's lock however it ends.
+TEST_F(StartupTest, ASecondStartOnTheSameDataFolderEndsAndTheFirstComesForward)
+{
+    XvfbServer display;
+    auto first = startProgram({}, {}, logFile("first"));
+    const std::string log = home.dataFolder() + "/logs/debug.log";
+    const auto logged = [&](const std::string& text) {
+        std::ifstream file(log);
+        const std::string lines((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return lines.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(home.dataFolder() + "/QuorvelLive.socket"); }, 30s))
+        << first->output();
+
+    auto second = startProgram({}, {}, logFile("second"));
+    EXPECT_EQ(second->waitExit(30s), std::optional<int>(0)) << second->output();
+    EXPECT_NE(second->output().find("already running"), std::string::npos) << second->output();
+    EXPECT_TRUE(waitUntil([&] { return logged("A later start asked this program to come to the front"); }, 10s));
+    EXPECT_TRUE(first->running());
+
+    // The hand-over road takes no lock: its payload reaches the segment.
+    auto handOver = startProgram({"data=abc"}, {}, logFile("handover"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QSharedMemory segment(kSegmentKey);
+            return segment.attach(QSharedMemory::ReadOnly) && segment.constData()
+                   && std::string(static_cast<const char*>(segment.constData()), 3) == "abc";
+        },
+        10s));
+    handOver.reset();
+
+    // A holder that dies leaves the folder free.
+    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+    first->waitExit(10s);
+    auto third = startProgram({}, {}, logFile("third"));
+    auto fourth = startProgram({}, {}, logFile("fourth"));
+    // One of the two holds the folder now; the other found it taken.
+    std::optional<int> ended;
+    ASSERT_TRUE(waitUntil([&] { return (ended = third->waitExit(0ms)) || (ended = fourth->waitExit(0ms)); }, 30s));
+    EXPECT_EQ(ended, std::optional<int>(0));
+    EXPECT_NE((third->running() ? fourth : third)->output().find("already running"), std::string::npos);
+    EXPECT_TRUE(third->running() || fourth->running());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "CastrelSim.h"
 #include "Loopback.h"
 #include "LoginApi.h"
+#include "LoginWindowTestSupport.h"
 #include "ObsManager.h"
 #include "QtWaitingSpinner.h"
 #include "QuorvelSettings.h"
@@ -47,6 +48,7 @@
 #include <sys/stat.h>
 
 using namespace quorvel::test;
+using namespace login_test;
 
 // A field's place in a failure message.
 void PrintTo(const QRect& rect, std::ostream* out)
@@ -55,56 +57,6 @@ void PrintTo(const QRect& rect, std::ostream* out)
 }
 
 namespace {
-
-bool waitWithEvents(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s)
-{
-    return waitUntil(
-        [&] {
-            QApplication::processEvents();
-            return condition();
-        },
-        timeout);
-}
-
-template <class T>
-T* child(QWidget* window, const char* name)
-{
-    T* found = window->findChild<T*>(QLatin1String(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
-// Answers each message box that comes up with its confirm button (or, to
-// keep the program from acting on it, closes it) and keeps its text.
-class MessageBoxAnswerer {
-public:
-    explicit MessageBoxAnswerer(bool confirm = true)
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this, confirm] {
-            QWidget* box = QApplication::activeModalWidget();
-            if (!box || !box->inherits("alertdialog"))
-                return;
-            if (auto* label = box->findChild<QLabel*>(QStringLiteral("label")))
-                texts << label->text();
-            auto* confirmButton = box->findChild<QPushButton*>(QStringLiteral("confirmButton"));
-            if (confirm && confirmButton)
-                confirmButton->click();
-            else if (!confirm)
-                qobject_cast<QDialog*>(box)->reject();
-        });
-        timer.start(20);
-    }
-    QStringList texts;
-
-private:
-    QTimer timer;
-};
-
-std::string thirdLoginPayload(const QJsonObject& account)
-{
-    const std::string json = QJsonDocument(account).toJson(QJsonDocument::Compact).toStdString();
-    return QByteArray::fromStdString(SecurityUtil::DesEncrypt(json, "Pq3!vX8m")).toHex().toStdString();
-}
 
 std::string readFile(const std::string& path)
 {
@@ -793,38 +745,6 @@ TEST_F(LoginWindowTest, ThePhoneNumberStartsWith13_15_17Or18)
 } // namespace
 
 namespace {
-
-// The program's log lines (any thread) while the object lives.
-class LoggedLines {
-public:
-    LoggedLines() { previous = qInstallMessageHandler(&LoggedLines::keep); }
-    ~LoggedLines() { qInstallMessageHandler(previous); }
-
-    QString text()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        return kept().join(QLatin1Char('\n'));
-    }
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex guard;
-        return guard;
-    }
-    static QStringList& kept()
-    {
-        static QStringList lines;
-        return lines;
-    }
-    static void keep(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        kept() << message;
-    }
-
-    QtMessageHandler previous = nullptr;
-};
 
 std::string writeScript(const std::string& path, const std::string& body)
 {

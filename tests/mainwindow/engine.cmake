@@ -13,7 +13,7 @@ add_dependencies(mainwindow_engine_tests ${engine_window_modules})
 
 quorvel_add_test(mainwindow_stream_tests
     SOURCES gui_test_main.cpp EngineWindowFixture.h EngineWindowFixture.cpp EngineStreamTest.cpp
-            TeardownTest.cpp
+            TeardownTest.cpp SignalWhileLiveTest.cpp
     LIBS quorvel_engine_test_fixtures quorvel_gui_test_support quorvel_test_media quorvel_test_castrel_sim
     LABELS mainwindow
     TIMEOUT 180
