@@ -60,8 +60,11 @@ obs_properties_t* dshow_input_properties(void*)
         obs_properties_t* props = obs_properties_create();
         obs_property_t* list = obs_properties_add_list(props, kVideoDeviceId, obs_module_text("Device"),
                                                        OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
-        for (const auto& camera : quorvel::camera::listCameras())
-            obs_property_list_add_string(list, camera.name.c_str(), camera.path.c_str());
+        // A camera another program holds says so: it is taken once let go of.
+        for (const auto& camera : quorvel::camera::listCameras()) {
+            const std::string label = camera.busy ? camera.name + obs_module_text("HeldElsewhere") : camera.name;
+            obs_property_list_add_string(list, label.c_str(), camera.path.c_str());
+        }
         return props;
     });
 }

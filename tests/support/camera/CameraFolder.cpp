@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
 #include <fstream>
 #include <stdexcept>
 
@@ -12,6 +15,43 @@ namespace quorvel::test {
 std::string cameraStandInLibrary()
 {
     return QUORVEL_CAMERA_STANDIN_LIB;
+}
+
+std::string preloadCameraStandIn()
+{
+    const std::string library = cameraStandInLibrary();
+    const char* preload = std::getenv("LD_PRELOAD");
+    const char* folder = std::getenv("QUORVEL_CAMERA_STANDIN_DIR");
+    if (preload && folder && std::string(preload).find(library) != std::string::npos) {
+        static const bool cleanup = [] {
+            std::atexit([] {
+                const std::string dir = std::getenv("QUORVEL_CAMERA_STANDIN_DIR");
+                std::error_code ignored;
+                std::filesystem::remove_all(dir, ignored);
+            });
+            return true;
+        }();
+        (void)cleanup;
+        return folder;
+    }
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string own = std::string(temporary && *temporary ? temporary : "/tmp") + "/quorvel-cameras-" +
+                            std::to_string(::getpid());
+    ::mkdir(own.c_str(), 0755);
+    ::setenv("LD_PRELOAD", library.c_str(), 1);
+    ::setenv("QUORVEL_CAMERA_STANDIN_DIR", own.c_str(), 1);
+    ::setenv("QUORVEL_CAMERA_DEVICE_DIR", own.c_str(), 1);
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(cmdline, argument, '\0');)
+        arguments.push_back(argument);
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::perror("cannot start again with the camera stand-in");
+    std::abort();
 }
 
 StandInCamera usbWebcam()

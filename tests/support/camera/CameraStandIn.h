@@ -14,6 +14,12 @@ namespace quorvel::test {
 // The stand-in library to preload.
 std::string cameraStandInLibrary();
 
+// For a test program whose own process is the one with the cameras: starts
+// the process again with the stand-in preloaded (once, before main when
+// called from a static initialiser), serving a folder of the process's own,
+// which it returns; the folder goes when the process ends.
+std::string preloadCameraStandIn();
+
 struct StandInCamera {
     std::string card = "USB Camera";
     std::string bus = "usb-0000:00:14.0-1";
