@@ -16,6 +16,7 @@
 #include "GuiDriver.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTimer>
 
 #include <obs.hpp>
@@ -277,4 +278,50 @@ TEST_F(CameraTest, TerminationSignalWhileTheCameraStreamsEndsCleanly)
     EXPECT_EQ(text.find("were remaining"), std::string::npos) << text;
     EXPECT_NE(text.find("Number of memory leaks: 0\n"), std::string::npos) << text;
     EXPECT_TRUE(logSays("frames in")) << "the capture ended with its figures";
+}
+
+// The device dialog opened with no camera fills as cameras are plugged in:
+// two of one model are told apart, one held by another program says so, and
+// confirming takes the first.
+TEST_F(CameraTest, TheDeviceListFollowsTheCamerasAndSaysWhichIsBusy)
+{
+    writeProfile(canvasProfile(1280, 720, 30));
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    StandInCamera first = usbWebcam(), second = usbWebcam();
+    second.bus = "usb-0000:00:14.0-2";
+    second.busy = true;
+
+    auto done = gui::onNextModal(
+        [&](QWidget* dialog) {
+            auto* combo = qobject_cast<QComboBox*>(gui::findChild(dialog, QStringLiteral("comboBox")));
+            QWidget* confirm = gui::findChild(dialog, QStringLiteral("confirmButton"));
+            ASSERT_TRUE(combo && confirm);
+            // Closed whatever the checks find, so a failure ends the test.
+            struct Close {
+                QWidget* dialog;
+                ~Close()
+                {
+                    if (dialog->isVisible())
+                        gui::click(gui::findChild(dialog, QStringLiteral("cancelButton")));
+                }
+            } close{dialog};
+            EXPECT_EQ(combo->count(), 0);
+            EXPECT_FALSE(confirm->isEnabled());
+            cameras.plug(0, first);
+            ASSERT_TRUE(gui::waitFor([&] { return combo->count() == 1; }, 10s)) << "the plugged camera never showed";
+            EXPECT_TRUE(confirm->isEnabled());
+            EXPECT_FALSE(gui::findChild(dialog, QStringLiteral("noCameraLabel"))->isVisible());
+            cameras.plug(2, second);
+            ASSERT_TRUE(gui::waitFor([&] { return combo->count() == 2; }, 10s));
+            EXPECT_EQ(combo->itemText(0), QStringLiteral("USB Camera"));
+            EXPECT_EQ(combo->itemText(1), QStringLiteral("USB Camera (2)（正被其他程序使用）"));
+            gui::screenshot("camera-dialog-two-cameras");
+            EXPECT_EQ(combo->currentIndex(), 0);
+            gui::click(confirm);
+        },
+        20s);
+    gui::click(gui::findChild(window, QStringLiteral("videoCaptureBtn")));
+    ASSERT_TRUE(*done);
+    EXPECT_TRUE(logSays("camera 'USB Camera' (" + cameras.node(0) + "): MJPG 1280x720 at 30 fps")) << log.text();
 }
