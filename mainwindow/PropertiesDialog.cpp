@@ -124,15 +124,25 @@ PropertiesDialog::PropertiesDialog(QWidget* parent, OBSSource source, const char
     ui->label->setText(caption);
     RefreshProperties();
     holdShowing();
+    showWhetherAny();
+    // A camera plugged in while the dialog is open joins the list.
+    updateSignal.Connect(obs_source_get_signal_handler(source_), "update_properties", updatePropertiesCallback, this);
+}
+
+// The list may fill while the dialog is open (a camera plugged in): the
+// confirm button and the word about an empty list follow it.
+void PropertiesDialog::showWhetherAny()
+{
     const bool any = ui->comboBox->count() > 0;
     ui->confirmButton->setEnabled(any);
     ui->confirmButton->setStyleSheet(QString::fromUtf8(any ? kConfirmEnabledStyle : kConfirmDisabledStyle));
     // Without a camera the empty list and the greyed confirm need a word why.
-    ui->noCameraLabel->setVisible(!any && std::strcmp(typeId, "dshow_input") == 0);
+    ui->noCameraLabel->setVisible(!any && std::strcmp(typeId_, "dshow_input") == 0);
 }
 
 PropertiesDialog::~PropertiesDialog()
 {
+    updateSignal.Disconnect();
     delete ui;
 }
 
@@ -195,6 +205,7 @@ void PropertiesDialog::FillDeviceCombo(obs_property_t* property)
     // no longer offers; an empty list writes nothing.
     if (!matched)
         info->ControlChanged();
+    showWhetherAny();
 }
 
 void PropertiesDialog::on_confirmButton_clicked()

@@ -24,5 +24,8 @@ private slots:
     void on_cancelButton_clicked();
 
 private:
+    void showWhetherAny();
+
     Ui::Dialog* ui;
+    OBSSignal updateSignal;
 };

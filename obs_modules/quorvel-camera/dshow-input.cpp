@@ -1,10 +1,18 @@
 #include "Guard.h"
+#include "folder-watch.h"
 #include "v4l2-device.h"
 
 #include <obs-module.h>
 
+#include <sys/eventfd.h>
+
+#include <poll.h>
+
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 using quorvel::camera::CameraStream;
 using quorvel::obs::guarded;
@@ -12,6 +20,72 @@ using quorvel::obs::guarded;
 namespace {
 
 constexpr const char* kVideoDeviceId = "video_device_id";
+
+// While camera sources exist, a camera plugged or unplugged has them ask for
+// their properties again, so an open device dialog lists what is there now.
+class DeviceListWatch {
+public:
+    static DeviceListWatch& instance()
+    {
+        static DeviceListWatch watch;
+        return watch;
+    }
+
+    void add(obs_source_t* source)
+    {
+        std::lock_guard lock(mutex_);
+        sources_.insert(source);
+        if (!thread_.joinable() && wake_ >= 0) {
+            uint64_t count;
+            while (::read(wake_, &count, sizeof count) > 0) {
+            }
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+
+    void remove(obs_source_t* source)
+    {
+        std::thread ending;
+        {
+            std::lock_guard lock(mutex_);
+            sources_.erase(source);
+            if (!sources_.empty() || !thread_.joinable())
+                return;
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+            ending = std::move(thread_);
+        }
+        ending.join();
+    }
+
+private:
+    DeviceListWatch()
+        : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+    }
+
+    void run()
+    {
+        quorvel::camera::FolderWatch watch(quorvel::camera::deviceFolder());
+        for (;;) {
+            pollfd waiting[2] = {{wake_, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+            if (::poll(waiting, watch.fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+                return;
+            if (waiting[0].revents)
+                return;
+            if (!watch.drain(IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB))
+                continue;
+            std::lock_guard lock(mutex_);
+            for (obs_source_t* source : sources_)
+                obs_source_update_properties(source);
+        }
+    }
+
+    std::mutex mutex_;
+    std::set<obs_source_t*> sources_;
+    std::thread thread_;
+    const int wake_;
+};
 
 // update runs on the video thread (deferred by libobs), properties on the
 // GUI thread; the stream owns its capture thread.
@@ -45,13 +119,16 @@ void* dshow_input_create(obs_data_t* settings, obs_source_t* source)
         context->source = source;
         context->stream = std::make_unique<CameraStream>(source);
         dshow_input_update(context.get(), settings);
+        DeviceListWatch::instance().add(source);
         return context.release();
     });
 }
 
 void dshow_input_destroy(void* data)
 {
-    delete static_cast<dshow_input*>(data);
+    auto* context = static_cast<dshow_input*>(data);
+    DeviceListWatch::instance().remove(context->source);
+    delete context;
 }
 
 obs_properties_t* dshow_input_properties(void*)
@@ -60,8 +137,11 @@ obs_properties_t* dshow_input_properties(void*)
         obs_properties_t* props = obs_properties_create();
         obs_property_t* list = obs_properties_add_list(props, kVideoDeviceId, obs_module_text("Device"),
                                                        OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
-        for (const auto& camera : quorvel::camera::listCameras())
-            obs_property_list_add_string(list, camera.name.c_str(), camera.path.c_str());
+        // A camera another program holds says so: it is taken once let go of.
+        for (const auto& camera : quorvel::camera::listCameras()) {
+            const std::string label = camera.busy ? camera.name + obs_module_text("HeldElsewhere") : camera.name;
+            obs_property_list_add_string(list, label.c_str(), camera.path.c_str());
+        }
         return props;
     });
 }
