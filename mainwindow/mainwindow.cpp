@@ -478,8 +478,12 @@ void mainwindow::on_maxBtn_clicked()
     } else {
         geometryBeforeMaximise = geometry();
         showMaximized();
-        if (!managed && screen())
+        // A manager raises the window it maximises over every other; a
+        // window that fills the screen under the others would hide nothing.
+        if (!managed && screen()) {
             setGeometry(screen()->availableGeometry());
+            raise();
+        }
         ui->maxBtn->setStyleSheet(restoreStyle);
         maximized = true;
     }

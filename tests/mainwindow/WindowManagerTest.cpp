@@ -316,8 +316,9 @@ TEST_P(WindowManagerTest, OverlayLetsClicksThroughAndMenusAbove)
     EXPECT_TRUE(waitFor([&] { return !handler.Active(); }, 20s));
 }
 
-// The max button fills the screen's work area and gives the window its
-// size back, with or without a manager to do it.
+// The max button fills the screen's work area, above another program's
+// window that lay over the main window, and gives the window its size back,
+// with or without a manager to do it.
 TEST_P(WindowManagerTest, MaxButtonFillsTheWorkAreaAndRestores)
 {
     writeProfile(kSmallCanvas);
@@ -326,6 +327,15 @@ TEST_P(WindowManagerTest, MaxButtonFillsTheWorkAreaAndRestores)
     ASSERT_TRUE(waitFor([&] { return window->geometry() != window->screen()->availableGeometry(); }, 5s));
     const QRect normal = window->geometry();
     QPushButton* button = window->ui->maxBtn;
+
+    // Away from the max button, at the screen's bottom left.
+    gui::ClickCountingDesktop other(QColor(48, 96, 192));
+    other.setObjectName(QStringLiteral("another program's window"));
+    const QRect screen = window->screen()->geometry();
+    other.setGeometry(screen.left(), screen.bottom() - 300, 400, 300);
+    other.show();
+    other.raise();
+    ASSERT_TRUE(waitFor([&] { return stackingIndex(&other) > stackingIndex(window); }, 5s));
 
     const auto clickButton = [&] {
         const QPoint at = button->mapToGlobal(button->rect().center());
@@ -336,6 +346,8 @@ TEST_P(WindowManagerTest, MaxButtonFillsTheWorkAreaAndRestores)
     ASSERT_NO_FATAL_FAILURE(clickButton());
     EXPECT_TRUE(waitFor([&] { return window->geometry() == window->screen()->availableGeometry(); }, 10s))
         << window->geometry().width() << "x" << window->geometry().height();
+    EXPECT_TRUE(waitFor([&] { return stackingIndex(window) > stackingIndex(&other); }, 5s))
+        << "the maximised window lies under another window";
     gui::screenshot(shot("maximised"));
 
     ASSERT_NO_FATAL_FAILURE(clickButton());
