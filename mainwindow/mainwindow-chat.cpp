@@ -29,21 +29,23 @@ constexpr int kSilentReconnects = 3;
 // so a server that is back after a few seconds is joined without asking.
 constexpr int kFirstReconnectDelayMs = 1000;
 
-// Counts the beginnings and ends of chat sessions (the stream started, the
-// host stopped, the stream was lost, the host signed out). Every callback
-// carries the count of the session it serves, taken when that session began,
-// and a step of an ended session is dropped instead of reconnecting or
-// showing lines nobody asked for any more.
-std::atomic<unsigned> chatEpoch{0};
-
 } // namespace
 
 // All the chat library's callbacks hold of the window: a guard made on the
-// GUI thread and the session's count. They never touch the window on the
-// library's threads (it may be going away right then); they post.
+// GUI thread, the broadcast's count of chat sessions (which outlives the
+// window), the session they serve and its room. Every begin and end of a
+// session counts (the stream started, the host stopped, the stream was lost,
+// the host signed out), and a step of an ended session is dropped instead of
+// reconnecting or showing lines nobody asked for any more. They never touch
+// the window on the library's threads (it may be going away right then);
+// they post.
 struct ChatLink {
     QPointer<mainwindow> window;
+    std::shared_ptr<const std::atomic<unsigned>> sessions;
     unsigned epoch = 0;
+    std::string room;
+
+    bool current() const { return epoch == sessions->load(); }
 };
 
 namespace {
@@ -56,7 +58,7 @@ void postForSession(const ChatLink& link, const char* what, Step step)
     postToGuiThread([link, what, step] {
         if (!link.window)
             return;
-        if (link.epoch != chatEpoch.load()) {
+        if (!link.current()) {
             qDebug("弹幕会话已结束，丢弃：%s", what);
             return;
         }
@@ -97,14 +99,12 @@ QString giftLine(const std::string& nick, int giftId, unsigned count)
 // own, with the full number of silent reconnects.
 void mainwindow::beginChatSession()
 {
-    const unsigned epoch = ++chatEpoch;
-    chatReconnectCount = 0;
-    connectChatServer(epoch);
+    connectChatServer(broadcast.beginChat());
 }
 
 void mainwindow::connectChatServer(unsigned epoch)
 {
-    const ChatLink link{QPointer<mainwindow>(this), epoch};
+    const ChatLink link{QPointer<mainwindow>(this), broadcast.chatSessions(), epoch, broadcast.room()};
     // Set before connecting, so that a connect that fails is reported as a
     // loss and reconnected like one, instead of leaving the session stalled.
     ChatSession::SetCloseCallback([link](int code) { onChatSocketClosed(link, code); });
@@ -116,7 +116,7 @@ void mainwindow::connectChatServer(unsigned epoch)
 
 void mainwindow::endChatSession()
 {
-    ++chatEpoch;
+    broadcast.endChat();
     disconnectChatServer();
 }
 
@@ -145,9 +145,8 @@ void mainwindow::onGuestLoginResult(const ChatLink& link, const int& code, const
         return;
     }
     postForSession(link, "心跳", [](mainwindow*) { ChatSession::StartHeartBeat(); });
-    const std::string roomId = readCurrentRoomId();
-    if (!roomId.empty() && link.epoch == chatEpoch.load()) {
-        ChatSession::EnterRoom(roomId, [link](const int& enterCode, const std::string& enterMessage) {
+    if (!link.room.empty() && link.current()) {
+        ChatSession::EnterRoom(link.room, [link](const int& enterCode, const std::string& enterMessage) {
             onGuestEnterRoomResult(link, enterCode, enterMessage);
         });
     }
@@ -163,7 +162,7 @@ void mainwindow::onGuestEnterRoomResult(const ChatLink& link, const int& code, c
             window->reconnectChatServer();
             return;
         }
-        window->chatReconnectCount = 0;
+        window->broadcast.chatReconnects = 0;
         window->onChatRoomEntered(link);
     });
 }
@@ -172,7 +171,7 @@ void mainwindow::onChatRoomEntered(const ChatLink& link)
 {
     if (bulletScreen)
         bulletScreen->showConnectResult(true);
-    ChatSession::StartRoomHeartBeat(currentRoomId, [link](int code) { onRoomHeartBeatResult(link, code); });
+    ChatSession::StartRoomHeartBeat(link.room, [link](int code) { onRoomHeartBeatResult(link, code); });
     ChatSession::AddRoomBroadcastCallback(
         [link](const broadcast_protos::BusinessType& type, google::protobuf::Message* payload) {
             onRoomBroadcast(link, type, payload);
@@ -205,14 +204,15 @@ void mainwindow::postChatLoss(const ChatLink& link, const char* logLine)
 
 void mainwindow::reconnectChatServer()
 {
-    if (chatReconnectCount < kSilentReconnects) {
+    int& reconnects = broadcast.chatReconnects;
+    if (reconnects < kSilentReconnects) {
         qDebug("游客登录失败，连接弹幕服务器失败，正在重连");
         disconnectChatServer();
-        const int delayMs = kFirstReconnectDelayMs << chatReconnectCount;
-        ++chatReconnectCount;
-        const unsigned epoch = chatEpoch.load();
+        const int delayMs = kFirstReconnectDelayMs << reconnects;
+        ++reconnects;
+        const unsigned epoch = broadcast.chatSessions()->load();
         QTimer::singleShot(delayMs, this, [this, epoch] {
-            if (epoch == chatEpoch.load())
+            if (broadcast.chatCurrent(epoch))
                 connectChatServer(epoch);
         });
         return;
@@ -222,12 +222,12 @@ void mainwindow::reconnectChatServer()
         bulletScreen->showConnectResult(false);
     disconnectChatServer();
     alertdialog box(this);
-    const unsigned epoch = chatEpoch.load();
+    const unsigned epoch = broadcast.chatSessions()->load();
     box.showAlert(
         QStringLiteral("连接弹幕服务器失败，请重连！"),
         [this, epoch] {
             // The broadcast may have ended while the question was up.
-            if (epoch == chatEpoch.load())
+            if (broadcast.chatCurrent(epoch))
                 connectChatServer(epoch);
         },
         nullptr, true, QStringLiteral("重连"));
@@ -263,7 +263,7 @@ void mainwindow::onRoomBroadcast(const ChatLink& link, const int& type, const go
     case broadcast_protos::BusinessType_FreeGift: {
         qDebug("收到免费礼物广播");
         const auto* gift = ChatSession::payloadAs<broadcast_protos::FreeGiftNotify>(payload);
-        if (!gift || gift->roomid() != readCurrentRoomId())
+        if (!gift || gift->roomid() != link.room)
             return;
         line = giftLine(gift->nick(), gift->giftid(), gift->count());
         break;
@@ -271,7 +271,7 @@ void mainwindow::onRoomBroadcast(const ChatLink& link, const int& type, const go
     case broadcast_protos::BusinessType_PaidGift: {
         qDebug("收到付费送礼广播");
         const auto* gift = ChatSession::payloadAs<broadcast_protos::PaidGiftNotify>(payload);
-        if (!gift || gift->roomid() != readCurrentRoomId() || gift->flag() == 0)
+        if (!gift || gift->roomid() != link.room || gift->flag() == 0)
             return;
         line = giftLine(gift->nick(), giftIdFromText(gift->giftid()), gift->count());
         break;

@@ -20,31 +20,11 @@
 #include <QtConcurrent>
 #include <QtDebug>
 
-std::mutex currentRoomIdMutex;
-
-void setCurrentRoomId(const std::string& roomId)
-{
-    std::lock_guard<std::mutex> lock(currentRoomIdMutex);
-    currentRoomId = roomId;
-}
-
-std::string readCurrentRoomId()
-{
-    std::lock_guard<std::mutex> lock(currentRoomIdMutex);
-    return currentRoomId;
-}
-
 namespace {
 
-// Silent push retries made since the stream last ran steadily; GUI thread
-// only. A server that takes each connection and drops it at once starts the
-// stream every time, so a mere start doesn't count as success.
-int streamRetryCount = 0;
-constexpr qint64 kSteadyStreamMs = 5000;
-// Counts go-live requests and logouts; a reply counts only while it answers
-// the latest request. GUI thread only.
-unsigned goLiveRequest = 0;
-constexpr int kSilentPushRetries = 2;
+// How long closing while live waits for the stream output to end the stream
+// at the server: well inside the time the installer gives a SIGTERM.
+constexpr std::chrono::milliseconds kStreamStopGrace{3000};
 
 const char* const kIdleText = "开始直播";
 const char* const kConnectingText = "正在连接";
@@ -88,9 +68,13 @@ void mainwindow::on_startLiveBtn_clicked()
 {
     // A silent retry between two connects is on air as much as a running
     // stream: the button stops it.
-    if (pushOnAir()) {
+    if (broadcast.onAir()) {
         alertdialog box(this);
         box.showMessage(QStringLiteral("您正在直播，是否停止？"), [this] { onStopLiveConfirmed(); }, true);
+        return;
+    }
+    if (broadcast.inUse()) {
+        qDebug("开始直播：直播状态为%s，不处理", Broadcast::name(broadcast.state()));
         return;
     }
     std::string roomId;
@@ -121,14 +105,19 @@ void mainwindow::setStartButton(const char* text, bool enabled)
 
 void mainwindow::GoToLive(const std::string& roomId)
 {
-    pushState = PushState::Requesting;
+    // A chooser's answer that comes after the host went live another way
+    // (or began to) asks nothing more of the platform.
+    if (broadcast.inUse()) {
+        qDebug("开始直播：直播状态为%s，不再请求开播", Broadcast::name(broadcast.state()));
+        return;
+    }
+    const unsigned request = broadcast.request();
     setStartButton(kConnectingText, false);
     if (bulletScreen)
         bulletScreen->showConnecting();
     qDebug("开始GoToLive，roomId:%s", roomId.c_str());
     const AccountInfo account = LoginApi::GetCurrentAccount();
     QPointer<mainwindow> window(this);
-    const unsigned request = ++goLiveRequest;
     QtConcurrent::run([window, roomId, account, request] {
         LoginApi::GoToLive(roomId, account.uuid, account.AccessToken,
                            [window, roomId, request](const int& code, const std::string& message) {
@@ -143,29 +132,32 @@ void mainwindow::onGoToLiveResult(QPointer<mainwindow> window, const std::string
     const int result = code;
     const std::string text = message;
     postToGuiThread([window, roomId, result, text, request] {
-        if (!window)
-            return;
-        // Nothing goes on air for a host who signed out, closed the window or
-        // asked again in between.
-        if (request != goLiveRequest || !window->isVisible() || LoginApi::GetCurrentAccount().isEmpty()) {
-            qDebug("%d：开播结果已过期，不再处理，roomId:%s", result, roomId.c_str());
-            return;
-        }
-        if (result == 0)
-            window->goLiveGranted(roomId, result);
-        else
-            window->showGoToLiveFailure(result, text);
+        if (window)
+            window->goLiveAnswered(request, roomId, result, text);
     });
+}
+
+void mainwindow::goLiveAnswered(unsigned request, const std::string& roomId, int code, const std::string& message)
+{
+    // Nothing goes on air for a host who signed out, closed the window or
+    // asked again in between.
+    if (!broadcast.awaits(request) || !isVisible() || LoginApi::GetCurrentAccount().isEmpty()) {
+        qDebug("%d：开播结果已过期，不再处理，roomId:%s，直播状态：%s", code, roomId.c_str(),
+               Broadcast::name(broadcast.state()));
+        return;
+    }
+    if (code == 0)
+        goLiveGranted(roomId, code);
+    else
+        showGoToLiveFailure(code, message);
 }
 
 void mainwindow::goLiveGranted(const std::string& roomId, int code)
 {
-    setCurrentRoomId(roomId);
+    broadcast.granted(roomId);
     const std::string secondary = LoginApi::GetSecondaryPushUrl();
     const std::string url = secondary.empty() ? LoginApi::GetPrimaryPushUrl() : secondary;
     UsePushUrl(url);
-    pushState = PushState::Starting;
-    streamRetryCount = 0;
     StartStreaming();
     qDebug("%d：开播成功，推流地址：%s", code, pushHost(url).constData());
     showMyRoomLinkWhileLive();
@@ -173,60 +165,81 @@ void mainwindow::goLiveGranted(const std::string& roomId, int code)
 
 void mainwindow::showGoToLiveFailure(int code, const std::string& message)
 {
+    // Idle before the box: the answer is taken, whatever comes while the
+    // host reads it.
+    broadcast.refused();
+    setStartButton(kIdleText, true);
+    qDebug("%d：开播失败，%s", code, message.c_str());
     alertdialog box(this);
     std::function<void()> signOut;
     if (code == ConnectionLostCode)
         signOut = [this] { logoutNow(); };
     box.showMessage(fromLocalStdString(message), signOut, true);
-    if (bulletScreen)
+    // No chat session began: the overlay's line that it is connecting goes
+    // (unless the host signed out meanwhile, which took the overlay away).
+    if (bulletScreen && isVisible() && broadcast.state() == Broadcast::State::Idle)
         bulletScreen->showConnectResult(false);
-    qDebug("%d：开播失败，%s", code, message.c_str());
-    pushState = PushState::Idle;
-    setStartButton(kIdleText, true);
 }
 
 void mainwindow::onStopLiveConfirmed()
 {
+    endBroadcast(BroadcastEnd::Stop);
+}
+
+// The one end of a broadcast, whatever ends it: the host's stop, a logout or
+// sign-out, the window closing or the program quitting (a termination signal
+// included), a stream lost for good or one that could not start. The room,
+// the link and the chat session go at once; a stream output that still runs
+// is asked to end, and the window is Stopping until it reports its end.
+void mainwindow::endBroadcast(BroadcastEnd why)
+{
+    static const char* const kWhy[] = {"停止", "断开", "推流失败", "注销", "退出"};
+    qDebug("结束直播（%s），直播状态：%s", kWhy[int(why)], Broadcast::name(broadcast.state()));
+    if (saveBlockCount == 0) {
+        projectDirty = true;
+        QMetaObject::invokeMethod(this, "SaveProjectDeferred", Qt::QueuedConnection);
+    }
+    const bool alreadyStopping = broadcast.state() == Broadcast::State::Stopping;
+    const bool running = streamRunning();
+    broadcast.stop(running || alreadyStopping);
+    if (running && !alreadyStopping)
+        outputHandler->EndStream();
     ui->myRoomLink->hide();
-    StopStreaming();
-    setCurrentRoomId(std::string());
-    endChatSession();
-}
-
-void mainwindow::leaveBroadcastForLogout()
-{
-    ++goLiveRequest;
-    // Whatever the question said, a push that went on air (or began to
-    // connect) meanwhile ends here too.
-    if (pushOnAir() || (streamRunning() && pushState != PushState::Stopping)) {
-        ui->myRoomLink->hide();
-        StopStreaming();
-        setCurrentRoomId(std::string());
-    }
-    // Nobody waits for the last packets of a host who left: what the stream
-    // still owes the server (seconds, on a busy machine) is not sent.
-    if (streamRunning())
-        outputHandler->AbortStream();
-    endChatSession();
-    if (bulletScreen)
-        bulletScreen->hideScreen();
-    if (pushState != PushState::Stopping) {
-        pushState = PushState::Idle;
+    // Stopping: the button stays off until the output reports its end, so
+    // that the host sees the stop taken and can't ask for it twice.
+    if (broadcast.state() == Broadcast::State::Stopping)
+        ui->startLiveBtn->setEnabled(false);
+    else
         setStartButton(kIdleText, true);
+    endChatSession();
+    if (statusBar)
+        statusBar->OnStreamEnd();
+    showStatistics(false);
+
+    switch (why) {
+    case BroadcastEnd::Logout:
+        // Nobody waits for the last packets of a host who left: what the
+        // stream still owes the server (seconds, on a busy machine) is not sent.
+        if (streamRunning())
+            outputHandler->AbortStream();
+        if (bulletScreen)
+            bulletScreen->hideScreen();
+        break;
+    case BroadcastEnd::Exit:
+        // The stream output gets a moment to end the stream at the server
+        // before the teardown lets it go.
+        if (outputHandler && !outputHandler->waitForStreamStop(kStreamStopGrace))
+            outputHandler->AbortStream();
+        break;
+    default:
+        break;
     }
 }
 
-void mainwindow::onStreamReconnectConfirmed()
-{
-    StopStreaming();
-    GoToLive(currentRoomId);
-}
-
-// A retry posts this: a stop of the broadcast in between leaves the link hidden.
+// While the push is on air the link leads to its room.
 void mainwindow::showMyRoomLinkWhileLive()
 {
-    if (!currentRoomId.empty())
-        ui->myRoomLink->show();
+    ui->myRoomLink->setVisible(broadcast.onAir() && !broadcast.room().empty());
 }
 
 // ---- the stream output ----------------------------------------------------------
@@ -249,39 +262,14 @@ void mainwindow::StartStreaming()
     // so, and keep no room marked live. A failed silent retry leaves the
     // statistics following an output that no longer runs: they end too.
     qDebug("推流输出无法启动");
-    pushState = PushState::Idle;
-    setStartButton(kIdleText, true);
-    ui->myRoomLink->hide();
-    setCurrentRoomId(std::string());
-    endChatSession();
-    streamRetryCount = 0;
-    if (statusBar)
-        statusBar->OnStreamEnd();
-    showStatistics(false);
+    endBroadcast(BroadcastEnd::Failed);
     alertdialog box(this);
     box.showMessage(QString::fromUtf8(kStreamFailureText), nullptr, true);
 }
 
 void mainwindow::StopStreaming()
 {
-    if (saveBlockCount == 0) {
-        projectDirty = true;
-        QMetaObject::invokeMethod(this, "SaveProjectDeferred", Qt::QueuedConnection);
-    }
-    if (pushState == PushState::Stopping) {
-        // Asked already: the output's end is on its way.
-    } else if (streamRunning()) {
-        // The button stays off until the output reports its end, so that
-        // the host sees the stop taken and can't ask for it twice.
-        pushState = PushState::Stopping;
-        ui->startLiveBtn->setEnabled(false);
-        outputHandler->EndStream();
-    } else if (pushState != PushState::Requesting) {
-        pushState = PushState::Idle;
-    }
-    if (statusBar)
-        statusBar->OnStreamEnd();
-    showStatistics(false);
+    endBroadcast(BroadcastEnd::Stop);
 }
 
 void mainwindow::showStatistics(bool shown)
@@ -298,16 +286,21 @@ void mainwindow::StreamDelayStarting(int sec)
 {
     if (!pushWanted("StreamDelayStarting"))
         return;
-    pushState = PushState::Live;
+    broadcast.started();
     setStartButton(kLiveText, true);
     if (statusBar)
         statusBar->OnDelayStart(sec);
     showStatistics(true);
 }
 
+// A delayed stream ends a while after the stop: the button stays off till then.
 void mainwindow::StreamDelayStopping(int sec)
 {
-    setStartButton(kIdleText, true);
+    if (broadcast.state() != Broadcast::State::Stopping) {
+        qDebug("StreamDelayStopping：直播状态为%s，不处理", Broadcast::name(broadcast.state()));
+        return;
+    }
+    setStartButton(kIdleText, false);
     if (statusBar)
         statusBar->OnDelayStop(sec);
     showStatistics(false);
@@ -317,13 +310,11 @@ void mainwindow::StreamDelayStopping(int sec)
 // closed never goes on air unseen: it is ended, and nothing follows it.
 bool mainwindow::pushWanted(const char* slot)
 {
-    if (pushState == PushState::Starting || pushState == PushState::Retrying || pushState == PushState::Live)
+    if (broadcast.onAir())
         return true;
-    qDebug("%s：推流已停止，不再开播", slot);
-    if (pushState != PushState::Stopping && streamRunning()) {
-        pushState = PushState::Stopping;
+    qDebug("%s：直播状态为%s，推流已停止，不再开播", slot, Broadcast::name(broadcast.state()));
+    if (broadcast.state() != Broadcast::State::Stopping && streamRunning())
         outputHandler->EndStream();
-    }
     return false;
 }
 
@@ -331,10 +322,10 @@ void mainwindow::StreamingStart()
 {
     if (!pushWanted("StreamingStart"))
         return;
-    pushState = PushState::Live;
-    liveSince.start();
+    broadcast.started();
     setStartButton(kLiveText, true);
     beginChatSession();
+    showMyRoomLinkWhileLive();
     if (statusBar && outputHandler)
         statusBar->OnStreamBegin(outputHandler->streamOutput);
     showStatistics(true);
@@ -342,60 +333,54 @@ void mainwindow::StreamingStart()
 
 void mainwindow::StreamingStop(int errorcode)
 {
-    if (pushState == PushState::Stopping || pushState == PushState::Idle) {
+    switch (broadcast.state()) {
+    case Broadcast::State::Stopping:
+    case Broadcast::State::Idle:
         // The end of a stop asked for (by the host, a logout or a close):
         // whatever the code, nothing is retried and nothing is told.
-        pushState = PushState::Idle;
-        streamRetryCount = 0;
+        broadcast.end();
         setStartButton(kIdleText, true);
         if (statusBar)
             statusBar->OnStreamEnd();
         showStatistics(false);
         return;
-    }
-    if (pushState == PushState::Requesting) {
+    case Broadcast::State::Requesting:
         qDebug("%d：旧的推流已结束", errorcode);
         return;
+    default:
+        break;
     }
-    if (pushState == PushState::Live && liveSince.isValid() && liveSince.elapsed() >= kSteadyStreamMs)
-        streamRetryCount = 0;
-    if (streamRetryCount < kSilentPushRetries && silentlyRetried(errorcode)) {
-        ++streamRetryCount;
+    if (broadcast.retrySilently(silentlyRetried(errorcode))) {
+        qDebug("%d：推流中断，静默重试", errorcode);
         UsePushUrl(LoginApi::GetPrimaryPushUrl());
-        pushState = PushState::Retrying;
         StartStreaming();
-        postToGuiThread([window = QPointer<mainwindow>(this)] {
-            if (window)
-                window->showMyRoomLinkWhileLive();
-        });
         return;
     }
     if (errorcode == OBS_OUTPUT_DISCONNECTED) {
         StreamingReconnect();
         return;
     }
-    pushState = PushState::Idle;
-    setStartButton(kIdleText, true);
-    if (statusBar)
-        statusBar->OnStreamEnd();
-    showStatistics(false);
+    endBroadcast(BroadcastEnd::Failed);
     if (errorcode == OBS_OUTPUT_SUCCESS)
         return;
-    streamRetryCount = 0;
     alertdialog box(this);
     box.showMessage(stopCodeText(errorcode), nullptr, true);
 }
 
+// The stream was lost and libobs gave up on it: the broadcast ends, and the
+// host may go live again in the same room.
 void mainwindow::StreamingReconnect()
 {
-    setStartButton(kIdleText, true);
-    ui->myRoomLink->hide();
-    StopStreaming();
-    endChatSession();
-    streamRetryCount = 0;
+    const std::string room = broadcast.room();
+    endBroadcast(BroadcastEnd::Lost);
     alertdialog box(this);
-    box.showAlert(QStringLiteral("您已与服务端断开连接"), [this] { onStreamReconnectConfirmed(); }, nullptr, true,
-                  QStringLiteral("重连"));
+    box.showAlert(
+        QStringLiteral("您已与服务端断开连接"),
+        [this, room] {
+            if (!room.empty())
+                GoToLive(room);
+        },
+        nullptr, true, QStringLiteral("重连"));
 }
 
 // ---- statistics displays ----------------------------------------------------------

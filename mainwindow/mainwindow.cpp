@@ -36,15 +36,11 @@
 #include <util/platform.h>
 
 
-std::string currentRoomId;
 
 namespace {
 
 constexpr int kDefaultWidth = 722;
 constexpr int kDefaultHeight = 526;
-// How long closing while live waits for the stream output to end the stream
-// at the server: well inside the time the installer gives a SIGTERM.
-constexpr std::chrono::milliseconds kStreamStopGrace{3000};
 // The longest the overlay, the statistics strip and the status bar wait for
 // the preview's first frame.
 constexpr int kLiveWindowsLatestMs = 2000;
@@ -334,7 +330,8 @@ void mainwindow::showEvent(QShowEvent* event)
     // size in pixels, though not in points.
     if (QWindow* handle = windowHandle())
         connect(handle, &QWindow::screenChanged, this, &mainwindow::onDisplayResized, Qt::UniqueConnection);
-    ui->myRoomLink->hide();
+    // A restore is a show too: while live the link stays.
+    showMyRoomLinkWhileLive();
 
     QString nickname = QString::fromUtf8(LoginApi::GetCurrentAccount().getNickname().c_str());
     const QFontMetrics metrics(ui->userNameLbl->font());
@@ -386,7 +383,7 @@ void mainwindow::buildLiveWindows()
         statusBar->hide();
     }
     // A stream that went on air before they were there.
-    if (pushState == PushState::Live && statusBar && outputHandler) {
+    if (broadcast.state() == Broadcast::State::Live && statusBar && outputHandler) {
         statusBar->OnStreamBegin(outputHandler->streamOutput);
         showStatistics(true);
     }
@@ -411,18 +408,14 @@ void mainwindow::closeUnattended()
         close();
 }
 
-// A broadcast ends the way the host's own stop ends it (room, chat), and the
-// stream output gets a moment to end the stream at the server before the
-// teardown lets it go; once, whether the close or the teardown comes first.
+// Once, whether the close or the teardown comes first.
 void mainwindow::endBroadcastForExit()
 {
-    if (broadcastEndedForExit || (!pushOnAir() && !streamRunning()))
+    if (broadcastEndedForExit || (!broadcast.inUse() && !streamRunning()))
         return;
     broadcastEndedForExit = true;
     qDebug("Closing while live: the broadcast ends first");
-    onStopLiveConfirmed();
-    if (outputHandler && !outputHandler->waitForStreamStop(kStreamStopGrace))
-        outputHandler->AbortStream();
+    endBroadcast(BroadcastEnd::Exit);
 }
 
 // Every road out (the window closed, or the program quitting while a logout
@@ -511,10 +504,10 @@ void mainwindow::on_leftTopButton_clicked()
 
 void mainwindow::on_myRoomLink_clicked()
 {
-    if (currentRoomId.empty())
+    if (broadcast.room().empty())
         return;
     const QString site = QString::fromStdString(quorvel::settings::text("platformSiteUrl"));
-    QDesktopServices::openUrl(QUrl(site + QStringLiteral("/%1").arg(fromLocalStdString(currentRoomId))));
+    QDesktopServices::openUrl(QUrl(site + QStringLiteral("/%1").arg(fromLocalStdString(broadcast.room()))));
 }
 
 void mainwindow::on_addSourceBtn_clicked()
@@ -573,23 +566,16 @@ void mainwindow::checkUpdateFinished(int code, QByteArray byteArray, QString)
 void mainwindow::logoutActionTriggered()
 {
     alertdialog box(this);
-    if (pushOnAir())
-        box.showMessage(QStringLiteral("您正在直播，确定要注销么？"), [this] { logoutWhileLive(); }, true);
-    else
-        box.showMessage(QStringLiteral("您确定要注销么？"), [this] { logoutNow(); }, true);
+    const QString question =
+        broadcast.onAir() ? QStringLiteral("您正在直播，确定要注销么？") : QStringLiteral("您确定要注销么？");
+    box.showMessage(question, [this] { logoutNow(); }, true);
 }
 
-void mainwindow::logoutWhileLive()
-{
-    ui->myRoomLink->hide();
-    StopStreaming();
-    setCurrentRoomId(std::string());
-    logoutNow();
-}
-
+// A go-live still under way is forgotten, the chat session ends and the
+// overlay goes until the next sign-in.
 void mainwindow::logoutNow()
 {
-    leaveBroadcastForLogout();
+    endBroadcast(BroadcastEnd::Logout);
     LoginApi::ClearCurrentAccount();
     hide();
     ObsManager::instance()->showLoginWindow(false);
@@ -605,11 +591,6 @@ bool mainwindow::streamActive() const
     return outputHandler && outputHandler->StreamActive();
 }
 
-bool mainwindow::pushOnAir() const
-{
-    return pushState == PushState::Starting || pushState == PushState::Live || pushState == PushState::Retrying;
-}
-
 bool mainwindow::streamRunning() const
 {
     return outputHandler && outputHandler->StreamRunning();
@@ -617,7 +598,7 @@ bool mainwindow::streamRunning() const
 
 bool mainwindow::outputInUse() const
 {
-    return pushState != PushState::Idle || streamRunning();
+    return broadcast.inUse() || streamRunning();
 }
 
 // ---- avatar -------------------------------------------------------------------

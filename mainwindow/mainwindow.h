@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccountInfo.h"
+#include "Broadcast.h"
 #include "EngineHost.h"
 #include "LiveQTDisplay.h"
 #include "PreviewDisplay.h"
@@ -42,15 +43,6 @@ class RoomChannelsDialog;
 namespace google::protobuf {
 class Message;
 }
-
-// The room of the current broadcast; empty while not live. Only the GUI
-// thread writes it, through setCurrentRoomId, and reads it directly; the chat
-// library's threads read it through readCurrentRoomId. currentRoomIdMutex
-// guards it against that mix.
-extern std::string currentRoomId;
-extern std::mutex currentRoomIdMutex;
-void setCurrentRoomId(const std::string& roomId);
-std::string readCurrentRoomId();
 
 // The program's one main window: a frameless window with the preview, the
 // source list, the audio buttons, the go-live button and the overlay switch,
@@ -147,14 +139,9 @@ public:
     QRect geometryBeforeMaximise;
     int desktopVolumeBeforeMute = 0;
     int micVolumeBeforeMute = 0;
-    int chatReconnectCount = 0;
-    // Where the push stands (GUI thread only). Starting, Live and Retrying
-    // are on air: the host's stop, a logout, a close or a quit must end them.
-    // Stopping lasts from the stop until the stream output reports its end.
-    enum class PushState { Idle, Requesting, Starting, Live, Retrying, Stopping };
-    PushState pushState = PushState::Idle;
-    // Since the stream output last reported its start.
-    QElapsedTimer liveSince;
+    // The host's broadcast and the room's chat session; every event that
+    // starts, changes or ends either goes through it (GUI thread only).
+    Broadcast broadcast;
     ConfigFile profileConfig;
     bool pushingSelection = false;
     int previewLeft = 0;
@@ -210,6 +197,8 @@ public slots:
     void StreamingStart();
     void StreamingStop(int errorcode);
     void StreamingReconnect();
+    // The platform's answer to the go-live request of that number.
+    void goLiveAnswered(unsigned request, const std::string& roomId, int code, const std::string& message);
 
     void on_sources_itemSelectionChanged();
 
@@ -304,10 +293,8 @@ private:
     static void onAvatarData(QPointer<mainwindow> window, const QByteArray& data);
     void showAvatar(const QImage& picture);
     void exitConfirmed();
-    void logoutWhileLive();
     void logoutNow();
     bool streamActive() const;
-    bool pushOnAir() const;
     // The stream output has a session that hasn't stopped (see
     // BasicOutputHandler::StreamRunning).
     bool streamRunning() const;
@@ -321,7 +308,8 @@ private:
     void goLiveGranted(const std::string& roomId, int code);
     void showGoToLiveFailure(int code, const std::string& message);
     void onStopLiveConfirmed();
-    void onStreamReconnectConfirmed();
+    enum class BroadcastEnd { Stop, Lost, Failed, Logout, Exit };
+    void endBroadcast(BroadcastEnd why);
     void setStartButton(const char* text, bool enabled);
     void showStatistics(bool shown);
     void showMyRoomLinkWhileLive();
@@ -343,9 +331,6 @@ private:
     void reconnectChatServer();
     // Tears the chat session down for good: whatever it still posts is dropped.
     void endChatSession();
-    // Logout: a go-live still under way is forgotten, the chat session ends
-    // and the overlay goes until the next sign-in.
-    void leaveBroadcastForLogout();
     void ClearScene();
     void updateSourcePage();
     void queueSceneSave();

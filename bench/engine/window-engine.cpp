@@ -82,7 +82,8 @@ int stream(mainwindow* window, const char* url)
     window->UsePushUrl(url);
     // As after a granted go-live: the window keeps on air only a push it
     // asked for, and ends any other as soon as the output reports it.
-    window->pushState = mainwindow::PushState::Starting;
+    window->broadcast.request();
+    window->broadcast.granted("1001");
     BasicOutputHandler* handler = window->outputHandler.get();
     if (!handler->BeginStream(window->GetStreamService()))
         return 3;

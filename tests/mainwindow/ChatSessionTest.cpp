@@ -24,8 +24,8 @@ protected:
         ASSERT_TRUE(signIn());
         window = openMainWindow();
         ASSERT_NE(window, nullptr);
-        setCurrentRoomId(kRoom);
-        window->pushState = mainwindow::PushState::Starting;
+        window->broadcast.request();
+        window->broadcast.granted(kRoom);
         window->StreamingStart();
         ASSERT_TRUE(waitFor([&] { return sim->sessionsInRoom(kRoom) == 1; }, 15s)) << sim->output();
         ASSERT_TRUE(waitFor([] { return overlayStatus() == QStringLiteral("连接弹幕服务器成功..."); }));
@@ -43,7 +43,6 @@ protected:
             window->StreamingReconnect();
             EXPECT_TRUE(waitFor([&] { return sim->sessions() == 0; })) << sim->output();
         }
-        setCurrentRoomId({});
     }
 
     std::unique_ptr<CastrelSim> sim = std::make_unique<CastrelSim>();
@@ -121,10 +120,10 @@ TEST_F(ChatSessionTest, OutageOfAFewSecondsIsBridgedWithoutAskingTheHost)
     // The chat server turns the guest away for a while.
     ASSERT_TRUE(sim->setVariant(R"({"name": "away", "call": "chatLogin", "result": 3})"));
     ASSERT_TRUE(sim->dropConnections());
-    ASSERT_TRUE(waitFor([&] { return window->chatReconnectCount == 2; }, 15s)) << sim->output();
+    ASSERT_TRUE(waitFor([&] { return window->broadcast.chatReconnects == 2; }, 15s)) << sim->output();
     ASSERT_TRUE(sim->selectVariant("chatLogin", "default"));
 
-    EXPECT_TRUE(waitFor([&] { return sim->sessionsInRoom(kRoom) == 1 && window->chatReconnectCount == 0; }, 20s))
+    EXPECT_TRUE(waitFor([&] { return sim->sessionsInRoom(kRoom) == 1 && window->broadcast.chatReconnects == 0; }, 20s))
         << sim->output();
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
 
@@ -152,7 +151,7 @@ TEST_F(ChatSessionTest, GuestLoginReplyWithoutAnAccountReconnects)
         ASSERT_TRUE(sim->dropConnections());
         ASSERT_TRUE(log.waitFor(QStringLiteral("登陆返回 code = 1002"), 15s)) << sim->output();
         ASSERT_TRUE(sim->selectVariant("chatLogin", "default"));
-        EXPECT_TRUE(waitFor([&] { return sim->sessionsInRoom(kRoom) == 1 && window->chatReconnectCount == 0; }, 20s))
+        EXPECT_TRUE(waitFor([&] { return sim->sessionsInRoom(kRoom) == 1 && window->broadcast.chatReconnects == 0; }, 20s))
             << sim->output();
     }
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
@@ -245,14 +244,14 @@ TEST_F(ChatSessionTest, LossReportedJustBeforeTheBroadcastEndsReconnectsNothing)
     // The loss is queued for this thread but not handled yet when the stream
     // is lost and the broadcast ends.
     ASSERT_TRUE(log.waitWithoutEvents(QStringLiteral("弹幕连接丢失已转交界面线程"), 15s));
-    const int reconnects = window->chatReconnectCount;
+    const int reconnects = window->broadcast.chatReconnects;
     ModalWatch boxes;
     window->StreamingReconnect();
     ASSERT_EQ(boxes.texts(), QStringList{QStringLiteral("您已与服务端断开连接")});
 
     EXPECT_TRUE(log.waitFor(QStringLiteral("弹幕会话已结束，丢弃：socket连接断开")));
     QApplication::processEvents();
-    EXPECT_EQ(window->chatReconnectCount, reconnects);
+    EXPECT_EQ(window->broadcast.chatReconnects, reconnects);
     EXPECT_EQ(sim->sessions(), 0);
     EXPECT_EQ(boxes.texts().size(), 1) << boxes.texts().join(QLatin1Char('|')).toStdString();
 }
@@ -266,7 +265,7 @@ TEST_F(ChatSessionTest, FailureReportedByACallbackThatRanIntoTheEndOfItsSessionR
     log.holdAt(QStringLiteral("登陆返回 code = 3"));
     ASSERT_TRUE(sim->dropConnections());
     ASSERT_TRUE(log.waitFor(QStringLiteral("登陆返回 code = 3"), 15s)) << sim->output();
-    const int reconnects = window->chatReconnectCount;
+    const int reconnects = window->broadcast.chatReconnects;
     const size_t reconnectLines = log.times(QStringLiteral("正在重连")).size();
     {
         // Meanwhile the stream is lost and the broadcast ends.
@@ -277,7 +276,7 @@ TEST_F(ChatSessionTest, FailureReportedByACallbackThatRanIntoTheEndOfItsSessionR
 
     EXPECT_TRUE(log.waitFor(QStringLiteral("弹幕会话已结束，丢弃：游客登录失败")));
     QApplication::processEvents();
-    EXPECT_EQ(window->chatReconnectCount, reconnects);
+    EXPECT_EQ(window->broadcast.chatReconnects, reconnects);
     EXPECT_EQ(log.times(QStringLiteral("正在重连")).size(), reconnectLines) << "the ended session reconnected";
     ASSERT_TRUE(sim->selectVariant("chatLogin", "default"));
     EXPECT_FALSE(waitFor([&] { return sim->sessions() > 0; }, 3s)) << "the ended session came back";
@@ -290,15 +289,16 @@ TEST_F(ChatSessionTest, NewBroadcastAfterAFailedOneGetsItsSilentReconnects)
         ModalWatch boxes;
         window->StreamingReconnect();
     }
-    window->chatReconnectCount = 3;
+    window->broadcast.chatReconnects = 3;
     ASSERT_TRUE(waitFor([&] { return sim->sessions() == 0; }));
 
     // The next one's chat server turns the guest away once.
     ModalWatch boxes;
     ASSERT_TRUE(sim->setVariant(R"({"name": "away", "call": "chatLogin", "result": 3})"));
-    window->pushState = mainwindow::PushState::Starting;
+    window->broadcast.request();
+    window->broadcast.granted("1001");
     window->StreamingStart();
-    ASSERT_TRUE(waitFor([&] { return window->chatReconnectCount == 1; }, 15s)) << sim->output();
+    ASSERT_TRUE(waitFor([&] { return window->broadcast.chatReconnects == 1; }, 15s)) << sim->output();
     ASSERT_TRUE(sim->selectVariant("chatLogin", "default"));
     EXPECT_TRUE(waitFor([&] { return sim->sessionsInRoom(kRoom) == 1; }, 20s)) << sim->output();
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();

@@ -67,7 +67,8 @@ TEST_P(EngineStreamTest, StreamsTheProfileThroughTheWindowsHandler)
     window->UsePushUrl(rtmp.url() + "/" + key);
     BasicOutputHandler& handler = *window->outputHandler;
     // Started as a granted go-live starts it: the window then wants it on air.
-    window->pushState = mainwindow::PushState::Starting;
+    window->broadcast.request();
+    window->broadcast.granted("1001");
     ASSERT_TRUE(handler.BeginStream(window->GetStreamService()));
     const int frames = int(3 * row.expected.fps);
     EXPECT_TRUE(gui::waitFor([&] { return obs_output_get_total_frames(handler.streamOutput) >= frames; }, 30s));

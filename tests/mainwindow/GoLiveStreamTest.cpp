@@ -25,7 +25,7 @@ TEST(GoLiveStreamTest, GoingLiveStreamsToThePushAddressJoinsTheChatAndStopEndsBo
 
     ASSERT_TRUE(pressStartAndChooseRoom(window));
     ASSERT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
-    const std::string room = currentRoomId;
+    const std::string room = window->broadcast.room();
     ASSERT_FALSE(room.empty());
     EXPECT_TRUE(window->ui->myRoomLink->isVisible());
     ASSERT_TRUE(rtmp.waitForPublishes(1, 20s)) << rtmp.errorLog();
@@ -48,7 +48,7 @@ TEST(GoLiveStreamTest, GoingLiveStreamsToThePushAddressJoinsTheChatAndStopEndsBo
         window->StartStreaming();
         EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
     }
-    EXPECT_EQ(currentRoomId, room);
+    EXPECT_EQ(window->broadcast.room(), room);
     EXPECT_TRUE(window->outputHandler->StreamActive());
     EXPECT_EQ(startButton(window)->text(), QStringLiteral("停止直播"));
     EXPECT_TRUE(window->ui->myRoomLink->isVisible());
@@ -59,7 +59,7 @@ TEST(GoLiveStreamTest, GoingLiveStreamsToThePushAddressJoinsTheChatAndStopEndsBo
     EXPECT_EQ(stop.question, QStringLiteral("您正在直播，是否停止？"));
     EXPECT_TRUE(stop.buttonOffAtOnce) << "the stop can be asked for again while the output ends";
     EXPECT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("开始直播"); }, 20s));
-    EXPECT_TRUE(currentRoomId.empty());
+    EXPECT_TRUE(window->broadcast.room().empty());
     EXPECT_TRUE(waitFor([&] { return sim.sessions() == 0; }));
     EXPECT_FALSE(window->statusBar->isVisible());
 
@@ -116,7 +116,7 @@ TEST(GoLiveStreamTest, StopDuringASilentRetryStopsIt)
     // A broadcast that ran (so the platform has handed out its push address)...
     ASSERT_TRUE(pressStartAndChooseRoom(window));
     ASSERT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
-    const std::string room = currentRoomId;
+    const std::string room = window->broadcast.room();
     ASSERT_TRUE(clickStopAndConfirm(window).buttonOffAtOnce);
     ASSERT_TRUE(waitFor([&] { return startButton(window)->isEnabled() && !window->outputHandler->StreamRunning(); }, 20s));
     ASSERT_TRUE(rtmp.waitForPublishes(1, 10s));
@@ -124,8 +124,8 @@ TEST(GoLiveStreamTest, StopDuringASilentRetryStopsIt)
     // ...and is live again, when its stream fails with a code that is
     // retried silently; the retry's connect is held by a slow ingest.
     ingest.setHold(8s);
-    setCurrentRoomId(room);
-    window->pushState = mainwindow::PushState::Starting;
+    window->broadcast.request();
+    window->broadcast.granted(room);
     window->StreamingStart();
     window->StreamingStop(OBS_OUTPUT_CONNECT_FAILED);
     ASSERT_TRUE(waitFor([&] { return ingest.connectionsHeld() == 1; }, 20s));
@@ -139,7 +139,7 @@ TEST(GoLiveStreamTest, StopDuringASilentRetryStopsIt)
     ModalWatch boxes;
     EXPECT_FALSE(window->outputHandler->StreamRunning()) << "the retry goes on connecting";
     EXPECT_TRUE(waitFor([&] { return startButton(window)->text() == QStringLiteral("开始直播") && startButton(window)->isEnabled(); }));
-    EXPECT_TRUE(currentRoomId.empty());
+    EXPECT_TRUE(window->broadcast.room().empty());
     EXPECT_TRUE(waitFor([&] { return sim.sessions() == 0; }));
 
     // The held connect never comes through, and nothing tells of a failure.
@@ -282,7 +282,7 @@ TEST(GoLiveStreamTest, GoLiveReplyArrivingAfterLogoutPutsNothingOnAir)
     ModalWatch boxes;
 
     EXPECT_TRUE(log.waitFor(QStringLiteral("开播结果已过期"), 20s));
-    EXPECT_TRUE(currentRoomId.empty());
+    EXPECT_TRUE(window->broadcast.room().empty());
     EXPECT_FALSE(obs_output_active(window->outputHandler->streamOutput));
     EXPECT_FALSE(rtmp.waitForPublishes(1, 3s)) << "a stream reached the server";
 

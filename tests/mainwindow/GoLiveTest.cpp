@@ -49,7 +49,7 @@ TEST_F(GoLiveTest, RefusedGoLiveShowsThePlatformsTextAndLeavesTheHostIdleAndSign
         EXPECT_EQ(*answer.text, QString::fromUtf8(c.expected));
         EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
         EXPECT_TRUE(startButton(window)->isEnabled());
-        EXPECT_TRUE(currentRoomId.empty());
+        EXPECT_TRUE(window->broadcast.room().empty());
         EXPECT_FALSE(window->outputHandler->StreamActive());
         EXPECT_FALSE(window->ui->myRoomLink->isVisible());
         EXPECT_TRUE(window->isVisible());
@@ -77,7 +77,7 @@ TEST_F(GoLiveTest, CancelledRoomChooserSendsNoRequest)
     ASSERT_TRUE(*cancelled);
     EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
     EXPECT_TRUE(startButton(window)->isEnabled());
-    EXPECT_TRUE(currentRoomId.empty());
+    EXPECT_TRUE(window->broadcast.room().empty());
 }
 
 TEST_F(GoLiveTest, GrantedGoLiveWhoseStreamCannotStartTellsTheHostAndKeepsNoRoomLive)
@@ -91,7 +91,7 @@ TEST_F(GoLiveTest, GrantedGoLiveWhoseStreamCannotStartTellsTheHostAndKeepsNoRoom
     EXPECT_EQ(*answer.text, QStringLiteral("推流发生异常"));
     EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
     EXPECT_TRUE(startButton(window)->isEnabled());
-    EXPECT_TRUE(currentRoomId.empty());
+    EXPECT_TRUE(window->broadcast.room().empty());
     QApplication::processEvents();
     EXPECT_FALSE(window->ui->myRoomLink->isVisible());
 
@@ -100,8 +100,8 @@ TEST_F(GoLiveTest, GrantedGoLiveWhoseStreamCannotStartTellsTheHostAndKeepsNoRoom
 
 TEST_F(GoLiveTest, SilentRetryThatCannotStartEndsTheStatistics)
 {
-    setCurrentRoomId("1001");
-    window->pushState = mainwindow::PushState::Starting;
+    window->broadcast.request();
+    window->broadcast.granted("1001");
     window->StreamingStart();
     ASSERT_NE(window->statusBar, nullptr);
     ASSERT_TRUE(waitFor([&] { return window->statusBar->isVisible(); }));
@@ -117,7 +117,7 @@ TEST_F(GoLiveTest, SilentRetryThatCannotStartEndsTheStatistics)
     EXPECT_FALSE(window->statusBar->isVisible());
     EXPECT_TRUE(window->statusBar->findChildren<QTimer*>().isEmpty()) << "the bar still reads the stream output";
     EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
-    EXPECT_TRUE(currentRoomId.empty());
+    EXPECT_TRUE(window->broadcast.room().empty());
     window->outputHandler = std::move(handler);
 }
 

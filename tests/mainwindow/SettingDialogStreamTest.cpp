@@ -75,7 +75,8 @@ BasicOutputHandler* startStreaming(mainwindow* window, RtmpServer& rtmp, int fra
     window->UsePushUrl(rtmp.url() + "/dialogs-key");
     BasicOutputHandler* handler = window->outputHandler.get();
     // Started as a granted go-live starts it: the window then wants it on air.
-    window->pushState = mainwindow::PushState::Starting;
+    window->broadcast.request();
+    window->broadcast.granted("1001");
     if (!handler || !handler->BeginStream(window->GetStreamService()))
         return nullptr;
     EXPECT_TRUE(gui::waitFor([&] { return obs_output_get_total_frames(handler->streamOutput) >= frames; }, 30s));

@@ -71,7 +71,7 @@ TEST(TeardownTest, ClosingWhileLiveEndsTheStreamAndTheChatThenSavesAndQuits)
 
     ASSERT_TRUE(golive::pressStartAndChooseRoom(window));
     ASSERT_TRUE(gui::waitFor([&] { return golive::startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
-    const std::string room = currentRoomId;
+    const std::string room = window->broadcast.room();
     ASSERT_TRUE(gui::waitFor([&] { return sim.sessionsInRoom(room) == 1; }, 20s)) << "the chat session follows";
     ASSERT_NE(window->outputHandler, nullptr);
     obs_output_t* output = window->outputHandler->streamOutput;
@@ -94,7 +94,7 @@ TEST(TeardownTest, ClosingWhileLiveEndsTheStreamAndTheChatThenSavesAndQuits)
         30s))
         << "the stream still runs after the close";
     EXPECT_TRUE(gui::waitFor([&] { return sim.sessions() == 0; }, 20s)) << "the chat session outlived the close";
-    EXPECT_TRUE(currentRoomId.empty());
+    EXPECT_TRUE(window->broadcast.room().empty());
     EXPECT_TRUE(sceneFileHolds("Closing picture"));
     watched = nullptr; // this test's own hold on the output
     expectCleanEngineShutdown(log);
@@ -189,7 +189,7 @@ TEST(TeardownTest, LogoutWhileThePushConnectsSendsNothingAndTheProgramThenQuitsC
         window->logoutActionTriggered();
         ASSERT_FALSE(window->isVisible());
         EXPECT_FALSE(window->outputHandler->StreamRunning()) << "the push goes on connecting behind the login window";
-        EXPECT_TRUE(currentRoomId.empty());
+        EXPECT_TRUE(window->broadcast.room().empty());
 
         // Once the hold is over, nothing comes through: no stream, no chat.
         EXPECT_TRUE(gui::waitFor([&] { return ingest.connectionsHeld() == 0; }, 20s));

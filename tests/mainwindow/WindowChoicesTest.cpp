@@ -49,8 +49,8 @@ TEST_F(WindowChoicesTest, EveryAvatarMenuAndRoomChooserGoesOnceClosed)
 // is, without silent retries or the offer to reconnect.
 TEST_F(WindowChoicesTest, AnEncoderFailureIsToldAsSuchAndNotRetried)
 {
-    setCurrentRoomId("1001");
-    window->pushState = mainwindow::PushState::Starting;
+    window->broadcast.request();
+    window->broadcast.granted("1001");
     window->StreamingStart();
     {
         ModalWatch boxes;
@@ -60,7 +60,7 @@ TEST_F(WindowChoicesTest, AnEncoderFailureIsToldAsSuchAndNotRetried)
     EXPECT_EQ(startButton(window)->text(), QStringLiteral("开始直播"));
     EXPECT_TRUE(startButton(window)->isEnabled());
     EXPECT_FALSE(window->outputHandler->Active());
-    setCurrentRoomId(std::string());
+    window->broadcast.end();
 }
 
 std::string readFile(const char* path)

@@ -278,7 +278,8 @@ TEST_P(WindowManagerTest, OverlayLetsClicksThroughAndMenusAbove)
     window->UsePushUrl(rtmp.url() + "/wm");
     BasicOutputHandler& handler = *window->outputHandler;
     // The stream starts as the go-live workflow starts it.
-    window->pushState = mainwindow::PushState::Starting;
+    window->broadcast.request();
+    window->broadcast.granted("1001");
     ASSERT_TRUE(handler.BeginStream(window->GetStreamService()));
     ASSERT_TRUE(waitFor([&] { return handler.StreamActive(); }, 30s));
     LiveArgs* strip = window->liveArgsStrip();
