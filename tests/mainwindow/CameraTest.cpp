@@ -173,7 +173,8 @@ TEST_F(CameraTest, TheBroadcastFollowsTheCameraThroughUnplugReplugAndBusy)
     decline.start(100);
     window->UsePushUrl(rtmp.url() + "/camera");
     BasicOutputHandler& handler = *window->outputHandler;
-    window->pushState = mainwindow::PushState::Starting;
+    window->broadcast.request();
+    window->broadcast.granted("1001");
     ASSERT_TRUE(handler.BeginStream(window->GetStreamService()));
     obs_output_t* output = handler.streamOutput;
     auto frames = [&] { return int(obs_output_get_total_frames(output)); };

@@ -55,7 +55,7 @@ TEST_P(SignalWhileLive, TakesTheCloseAndEndsWithStatusZero)
     addSource(window, "image_source", "Picture before the signal");
     ASSERT_TRUE(golive::pressStartAndChooseRoom(window));
     ASSERT_TRUE(gui::waitFor([&] { return golive::startButton(window)->text() == QStringLiteral("停止直播"); }, 30s));
-    const std::string room = currentRoomId;
+    const std::string room = window->broadcast.room();
     ASSERT_TRUE(gui::waitFor([&] { return sim.sessionsInRoom(room) == 1; }, 20s));
     ASSERT_TRUE(gui::waitFor([&] { return obs_output_get_total_frames(window->outputHandler->streamOutput) >= 30; },
                              30s));
