@@ -22,6 +22,7 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS Core)
 find_package(Protobuf REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
+find_package(libobs REQUIRED)
 
 # Filled by quorvel_add_fuzz_target: the targets scripts/fuzz runs.
 set(QUORVEL_FUZZ_TARGET_LIST "${CMAKE_BINARY_DIR}/fuzz-targets.txt")

@@ -23,8 +23,13 @@ std::optional<AccountInfo> readAccountRecord(const QJsonValue& value)
     }
     for (const char* key : {"Username", "Password", "deviceid", "uuid", "Nickname", "token", "AccessToken", "HeadPic"}) {
         const QJsonValue text = object.value(QLatin1String(key));
-        // toJson writes a text up to its first NUL byte: one with a NUL was never written.
-        if (!text.isUndefined() && (!text.isString() || text.toString().contains(QChar(0))))
+        if (text.isUndefined())
+            continue;
+        // toJson writes a text up to its first NUL byte, and only whole
+        // characters: Qt's parser reads an unknown escape of a byte that is
+        // no UTF-8 as half a surrogate pair, which no write of ours holds.
+        const QString value = text.toString();
+        if (!text.isString() || value.contains(QChar(0)) || QString::fromUtf8(value.toUtf8()) != value)
             return std::nullopt;
     }
     for (const char* key : {"isautologin", "isrememberpwd", "isdefaultaccount"}) {

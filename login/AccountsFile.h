@@ -16,7 +16,7 @@
 
 // One record as AccountInfo::toJson writes it, or nothing when value is no
 // object or one of the record's keys holds another kind than toJson writes
-// there (a number for a name, a text with a NUL in it). A key that is
+// there (a number for a name, a text with a NUL or half a character in it). A key that is
 // missing reads as AccountInfo::fromJson reads it; other keys are passed over.
 std::optional<AccountInfo> readAccountRecord(const QJsonValue& value);
 

@@ -7,6 +7,7 @@
 
 #include "ObsManager.h"
 #include "Platform.h"
+#include "SceneCollectionFile.h"
 #include "StoredFiles.h"
 #include "alertdialog.h"
 
@@ -109,20 +110,6 @@ bool hasDevices(const char* sourceId)
     return found;
 }
 
-// What the window needs of a collection: a scene libobs can make.
-bool holdsScene(obs_data_t* data)
-{
-    if (!data)
-        return false;
-    OBSDataArrayAutoRelease sources = obs_data_get_array(data, "sources");
-    for (size_t i = 0, count = obs_data_array_count(sources); i < count; ++i) {
-        OBSDataAutoRelease source = obs_data_array_item(sources, i);
-        if (std::strcmp(obs_data_get_string(source, "id"), "scene") == 0)
-            return true;
-    }
-    return false;
-}
-
 // The file's name without its folder and its ".json".
 std::string collectionFileName(const char* path)
 {
@@ -175,20 +162,17 @@ SceneFileData readSceneFile(const std::string& file, const std::string& backup)
     const StoredFile state = file.empty() ? StoredFile::Missing : checkStoredFile(file);
     read.damaged = state == StoredFile::KeptAside || state == StoredFile::Stuck;
     if (state == StoredFile::Regular) {
-        read.data = obs_data_create_from_json_file(file.c_str());
-        if (!holdsScene(read.data)) {
-            read.data = nullptr;
+        read.data = readSceneCollection(file.c_str());
+        if (!read.data) {
             read.damaged = true;
             keepStoredFileAside(file, "An unreadable scene file");
         }
     }
     if (!read.data && !file.empty() && checkStoredFile(backup) == StoredFile::Regular) {
-        read.data = obs_data_create_from_json_file(backup.c_str());
-        read.fromBackup = holdsScene(read.data);
-        if (!read.fromBackup) {
-            read.data = nullptr;
+        read.data = readSceneCollection(backup.c_str());
+        read.fromBackup = read.data != nullptr;
+        if (!read.fromBackup)
             keepStoredFileAside(backup, "An unreadable scene backup");
-        }
     }
     return read;
 }

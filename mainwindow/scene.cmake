@@ -4,4 +4,6 @@ target_sources(quorvel_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/SignalContainer.h
     ${CMAKE_CURRENT_LIST_DIR}/mainwindow-sources.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mainwindow-scenefile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SceneCollectionFile.h
+    ${CMAKE_CURRENT_LIST_DIR}/SceneCollectionFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mainwindow-audio.cpp)

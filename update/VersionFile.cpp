@@ -14,6 +14,8 @@ VersionFile readVersionFile(const QByteArray& body)
     file.version = QString::fromUtf8(lines.value(0)).trimmed();
     file.forced = lines.size() > 1 && lines[1] == "true";
     static const QRegularExpression versionPattern(QStringLiteral("^\\d{1,9}(\\.\\d{1,9})*$"));
-    file.valid = versionPattern.match(file.version).hasMatch();
+    if (!versionPattern.match(file.version).hasMatch())
+        return VersionFile();
+    file.valid = true;
     return file;
 }

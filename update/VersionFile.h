@@ -7,7 +7,8 @@
 #include <QString>
 
 // The server's Version file: line 1 the latest version, line 2 "true" when
-// updating to it is forced.
+// updating to it is forced. A file whose line 1 is no version is refused
+// whole: not valid, no version and not forced.
 struct VersionFile {
     bool valid = false; // line 1 is a version: decimal numbers joined by "."
     QString version;

@@ -1,7 +1,7 @@
 // The update server's Version file: line 1 the version, line 2 "true" when
 // forced, further lines ignored. A version is only ever decimal numbers
-// joined by dots, and what is read is what the server meant: written back
-// in the server's layout it reads the same.
+// joined by dots, a refused file yields nothing, and what is read is what
+// the server meant: written back in the server's layout it reads the same.
 
 #include "FuzzPromise.h"
 #include "VersionFile.h"
@@ -42,10 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray body(reinterpret_cast<const char*>(data), static_cast<int>(size));
     const VersionFile file = readVersionFile(body);
 
+    if (!file.valid) {
+        FUZZ_PROMISE(file.version.isEmpty() && !file.forced, "a refused file yields nothing");
+        return 0;
+    }
     FUZZ_PROMISE(file.forced == (body.count('\n') >= 1 && line(body, 1) == "true"),
                  "forced exactly when line 2 is \"true\"");
-    if (!file.valid)
-        return 0;
     FUZZ_PROMISE(isVersionText(file.version), "an accepted version is decimal numbers joined by dots");
     FUZZ_PROMISE(QString::fromUtf8(line(body, 0)).trimmed() == file.version,
                  "the version is line 1, nothing of another line");

@@ -163,6 +163,7 @@ TEST_F(RememberedAccountsTest, UnreadableFilesGiveNoAccountsAndStayAsTheyAre)
         {"a name that is a number", sealed(R"([{"AccountType":8,"Username":5}])")},
         {"a NUL in a text", sealed(R"([{"AccountType":8,"Username":"a\u0000b"}])")},
         {"a raw NUL byte in a text", sealed(std::string("[{\"AccountType\":8,\"Username\":\"a\0b\"}]", 36))},
+        {"half a character in a text", sealed("[{\"AccountType\":8,\"Username\":\"a\\\xff" "b\"}]")},
         {"a flag that is a number", sealed(R"([{"AccountType":8,"isautologin":1}])")},
         {"a JSON object", sealed(R"({"AccountType":8})")},
     };

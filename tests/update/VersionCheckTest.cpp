@@ -56,15 +56,14 @@ TEST(VersionFile, ReadsVersionAndForcedFlag)
         {"1.0.5\nfalse\ntrue\n", true, "1.0.5", false},
         {"", false, "", false},
         {"<html><body>portal</body></html>\n", false, "", false},
-        {"1.0.5-beta\ntrue\n", false, "", true},
-        {"1..5\ntrue\n", false, "", true},
+        // Refused whole: nothing of a file that is no Version file is taken.
+        {"1.0.5-beta\ntrue\n", false, "", false},
+        {"1..5\ntrue\n", false, "", false},
     };
     for (const auto& c : cases) {
         const VersionFile file = readVersionFile(c.body);
         EXPECT_EQ(file.valid, c.valid) << c.body;
-        if (c.valid) {
-            EXPECT_EQ(file.version, QString(c.version)) << c.body;
-        }
+        EXPECT_EQ(file.version, QString(c.version)) << c.body;
         EXPECT_EQ(file.forced, c.forced) << c.body;
     }
 }
