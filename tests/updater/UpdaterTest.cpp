@@ -444,6 +444,35 @@ INSTANTIATE_TEST_SUITE_P(Updater, InterruptedUpdate,
                                            HaltCase{"BeforeReplacingTheLastFile", "replaced:3"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A run killed part-way, then a run that fails: every file the killed run
+// replaced, added or kept aside is put back as it was before the update,
+// and nothing of the update stays in the root.
+TEST_F(Installation, AFailingRunAfterAKilledOnePutsTheOldVersionBackWhole)
+{
+    installFile("a.bin", "old a");
+    installFile("lib/c.so", "old c");
+    installFile("doc/gone.txt", "to be deleted");
+    installFile("Updater", readFile(HALTING_UPDATER_PATH), 0755);
+    // The new file first, so that the killed run has added it.
+    stage({{"share/d.dat", "new d"}, {"a.bin", "new a"}, {"lib/c.so", "new c"}}, {"doc/gone.txt"},
+          {"share/d.dat", "a.bin", "lib/c.so"});
+    const Tree before = readTree(root());
+    writeFile(journalPath(), "state=applying\nprogram=" + programFolder() + "\nroot=" + root() + "\nresumed=1\n");
+
+    EXPECT_EQ(runUpdater({{"QUORVEL_UPDATER_HALT", "replaced:2"}}), 0);
+    ASSERT_EQ(readFile(root() + "/share/d.dat"), "new d") << updaterLog();
+    ASSERT_EQ(readFile(root() + "/a.bin"), "new a");
+    // The next run can't read a staged file any more.
+    fs::remove(stagingFolder() + "/lib/c.so");
+    fs::create_directory(stagingFolder() + "/lib/c.so");
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    EXPECT_EQ(readTree(root()), before) << updaterLog();
+    EXPECT_NE(journal().find("state=failed\n"), std::string::npos) << journal();
+    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms)) << "the program was not restarted";
+}
+
 TEST_F(Installation, ChangesOnlyTheFilesTheInstallationOwns)
 {
     installFile("doc/old.txt", "ours, gone in the new version");
