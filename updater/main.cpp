@@ -127,7 +127,7 @@ bool updateBringsInstaller()
 // The journal for this installation's update. The try count the program
 // keeps and the tag of the update's temporary names carry on from the
 // journal already there, so that neither starts again with every run.
-UpdateJournal currentJournal()
+UpdateJournal currentJournal(bool* rollingBack = nullptr)
 {
     UpdateJournal journal;
     journal.state = updatefiles::kJournalApplying;
@@ -142,6 +142,8 @@ UpdateJournal currentJournal()
         else if (CanonicalPath(left.value().root) == journal.root) {
             journal.resumed = left.value().resumed;
             journal.tag = left.value().tag;
+            if (rollingBack)
+                *rollingBack = left.value().state == updatefiles::kJournalRollingBack;
         }
     }
     if (journal.tag.empty())
@@ -239,7 +241,8 @@ Outcome ApplyUpdate()
         return Outcome::Complete;
     }
 
-    const UpdateJournal journal = currentJournal();
+    bool rollingBack = false;
+    const UpdateJournal journal = currentJournal(&rollingBack);
     const FolderTree rootTree(root, journal.tag);
     const FolderTree stagingTree(staging, journal.tag);
     if (!rootTree.isOpen() || !stagingTree.isOpen())
@@ -284,6 +287,9 @@ Outcome ApplyUpdate()
         rootTree.discardReplacement(kInstalledFilesPath);
         return markFailed(journal, why);
     };
+    // The program gave up on finishing the update: the old version comes back.
+    if (rollingBack)
+        return rollBack("the update could not be completed in " + std::to_string(journal.resumed - 1) + " tries");
 
     // The program checked this plan before it staged it; the staging folder
     // is the user's to change, and the plan is checked again before it runs.

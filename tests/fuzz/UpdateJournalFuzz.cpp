@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const updatefiles::UpdateJournal& journal = read.value();
     FUZZ_PROMISE(journal.state == updatefiles::kJournalHandedOver || journal.state == updatefiles::kJournalApplying
-                     || journal.state == updatefiles::kJournalFailed,
+                     || journal.state == updatefiles::kJournalFailed || journal.state == updatefiles::kJournalRollingBack,
                  "an accepted journal names a known state");
     FUZZ_PROMISE(!journal.root.empty(), "an accepted journal names its root");
     FUZZ_PROMISE(journal.resumed >= 0 && journal.resumed <= 9999, "the count of tries is a small number");

@@ -483,7 +483,8 @@ Read<UpdateJournal> readJournal(std::string_view text)
             journal.tag = value;
         }
     }
-    if (journal.state != kJournalHandedOver && journal.state != kJournalApplying && journal.state != kJournalFailed)
+    if (journal.state != kJournalHandedOver && journal.state != kJournalApplying && journal.state != kJournalFailed
+        && journal.state != kJournalRollingBack)
         return Read<UpdateJournal>::refused("the update journal names no state it knows: " + quoted(journal.state));
     if (journal.root.empty())
         return Read<UpdateJournal>::refused("the update journal names no root");
