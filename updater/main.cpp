@@ -410,7 +410,9 @@ void logAnotherInstaller()
 int runSecond()
 {
     WriteUpdaterLog("running from " + GetOwnModulePath());
-    if (installerLock.adoptOrAcquire() == InstallerLock::Result::Busy) {
+    const InstallerLock::Result lock = installerLock.adoptOrAcquire();
+    SettleUpdaterLog(lock == InstallerLock::Result::Taken);
+    if (lock == InstallerLock::Result::Busy) {
         logAnotherInstaller();
         RemoveOwnCopy();
         return 1;
@@ -443,7 +445,9 @@ bool startCopyIn(const std::string& place, const std::string& source)
 
 int runFirst()
 {
-    switch (installerLock.acquire()) {
+    const InstallerLock::Result lock = installerLock.acquire();
+    SettleUpdaterLog(lock == InstallerLock::Result::Taken);
+    switch (lock) {
     case InstallerLock::Result::Busy:
         logAnotherInstaller();
         return 1;

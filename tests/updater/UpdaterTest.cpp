@@ -877,9 +877,11 @@ TEST_F(Installation, ASecondInstallerLeavesTheUpdateToTheFirst)
     const pid_t paused = pausedInstaller();
     ASSERT_NE(paused, 0) << "the installer did not pause";
     const Tree whilePaused = readTree(root());
+    const std::string linesOfTheFirst = updaterLog();
 
     EXPECT_EQ(runUpdater({}, {}, false), 1);
     EXPECT_EQ(readTree(root()), whilePaused);
+    EXPECT_EQ(updaterLog().rfind(linesOfTheFirst, 0), 0u) << "the refused installer erased the log\n" << updaterLog();
     EXPECT_EQ(processesRunningFrom(tempFolder()), std::vector<pid_t>{paused}) << "a second copy was started";
     EXPECT_NE(updaterLog().find("another installer is applying an update"), std::string::npos) << updaterLog();
 
@@ -1141,8 +1143,11 @@ TEST_F(Installation, WithFewerThanTwoArgumentsOnlyLogs)
 {
     stage({{"doc/new.txt", "new"}}, {}, {"doc/new.txt"});
     const Tree rootBefore = readTree(root());
+    // Neither run holds the update lock: each adds its lines to the log.
+    size_t runs = 0;
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, std::vector<std::string>{programFolder()}}) {
+        ++runs;
         ChildProcess updater([&] {
             std::vector<std::string> argv{root() + "/Updater"};
             argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -1150,9 +1155,9 @@ TEST_F(Installation, WithFewerThanTwoArgumentsOnlyLogs)
         }(), environment());
         EXPECT_EQ(updater.waitExit(10000ms), 0);
         const std::string log = updaterLog();
-        EXPECT_EQ(countOf(log, "开始启动更新程序"), 1u) << log;
-        EXPECT_EQ(countOf(log, "szArglist = "), 1u) << log;
-        EXPECT_EQ(countOf(log, "参数小于或等于1"), 1u) << log;
+        EXPECT_EQ(countOf(log, "开始启动更新程序"), runs) << log;
+        EXPECT_EQ(countOf(log, "szArglist = "), runs) << log;
+        EXPECT_EQ(countOf(log, "参数小于或等于1"), runs) << log;
     }
     EXPECT_EQ(readTree(root()), rootBefore);
     EXPECT_TRUE(fs::exists(stagingFolder() + "/UpdateInfo.ini"));
