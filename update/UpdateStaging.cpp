@@ -278,13 +278,16 @@ bool launchUpdater(const QString& programFolder, const QString& root, const QVec
     if (!QFileInfo(program).isExecutable())
         return false;
     // Should the installer die before it takes the update on, the next
-    // start finds this and tells the host.
+    // start finds this and tells the host. Without it that start could
+    // tell nothing, so no journal means no hand-over.
     UpdateJournal journal;
     journal.state = updatefiles::kJournalHandedOver;
     journal.programFolder = programFolder.toStdString();
     journal.root = root.toStdString();
-    if (!writeJournal(journal))
-        qDebug("cannot write %s", qUtf8Printable(updateJournalPath()));
+    if (!writeJournal(journal)) {
+        qDebug("cannot write %s: the installer is not started", qUtf8Printable(updateJournalPath()));
+        return false;
+    }
     if (QProcess::startDetached(program, {programFolder, root}))
         return true;
     QFile::remove(updateJournalPath());
