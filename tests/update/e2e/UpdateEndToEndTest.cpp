@@ -782,6 +782,22 @@ TEST_F(UpdateEndToEndTest, AFailedUpdateIsReportedAtTheNextStart)
     EXPECT_TRUE(program->running());
 }
 
+// A termination signal while the start-up notice of the last update is up
+// ends the program through its close, not on to the login window.
+TEST_F(UpdateEndToEndTest, ATerminationSignalDuringTheStartUpNoticeEndsTheProgram)
+{
+    writeFile(journalPath(), "state=failed\nprogram=" + binFolder() + "\nroot=" + root() + "\n");
+
+    startProgram();
+    ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 60000ms)) << program->output();
+    kill(program->pid(), SIGTERM);
+
+    EXPECT_TRUE(program->waitExit(30000ms).has_value()) << "the program went on\n" << programLogs(home.dataFolder());
+    EXPECT_NE(programLogs(home.dataFolder()).find("Quitting on a termination signal"), std::string::npos)
+        << programLogs(home.dataFolder());
+    EXPECT_FALSE(windowShown(kStartUpdate.title));
+}
+
 // What cmake --install records as the installation's own files: every file
 // it copied, and neither the files already in the prefix nor the launchers
 // it writes for this machine.
