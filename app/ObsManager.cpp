@@ -487,6 +487,7 @@ bool ObsManager::quitOnSignals()
 // close button once confirmed, without a question nobody is there to answer.
 void ObsManager::quitForSignal()
 {
+    quitSignalled = true;
     if (buildingMainWindow) {
         // Only a notice of the build can be up: nobody is there to answer
         // it, and the window it builds is closed once it is there.

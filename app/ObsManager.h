@@ -52,6 +52,9 @@ public:
     void quitForSignal();
     // The window the host works in comes to the front (a second start).
     void bringToFront();
+    // Whether a signal asked the program to end: a notice shown before the
+    // main event loop ends with it, and the program must not go on.
+    bool quittingForSignal() const { return quitSignalled; }
 
     config_t* GlobalConfig() const { return globalSettings; }
     // Writes global.ini; false (and logged) when it could not be saved.
@@ -67,6 +70,7 @@ public:
     QPointer<loginwindow> loginWindowRef;
 
 private:
+    bool quitSignalled = false;
     bool openGlobalConfig();
     bool prepareEngineStart(std::string& moduleConfigPath);
     // Waits for libobs of the warm-up, if one runs; whether it came up.

@@ -79,7 +79,9 @@ int runApplication(int argc, char** argv)
             return 0;
         }
         QObject::connect(instance, &SingleInstance::showRequested, app.get(), &ObsManager::bringToFront);
-        if (finishInterruptedUpdate())
+        // A notice of the last update may be up meanwhile; a termination
+        // signal ends it, and the program with it.
+        if (finishInterruptedUpdate() || app->quittingForSignal())
             return 0;
         app->warmUpEngine();
         app->showLoginWindow(true);

@@ -278,13 +278,16 @@ bool launchUpdater(const QString& programFolder, const QString& root, const QVec
     if (!QFileInfo(program).isExecutable())
         return false;
     // Should the installer die before it takes the update on, the next
-    // start finds this and tells the host.
+    // start finds this and tells the host. Without it that start could
+    // tell nothing, so no journal means no hand-over.
     UpdateJournal journal;
     journal.state = updatefiles::kJournalHandedOver;
     journal.programFolder = programFolder.toStdString();
     journal.root = root.toStdString();
-    if (!writeJournal(journal))
-        qDebug("cannot write %s", qUtf8Printable(updateJournalPath()));
+    if (!writeJournal(journal)) {
+        qDebug("cannot write %s: the installer is not started", qUtf8Printable(updateJournalPath()));
+        return false;
+    }
     if (QProcess::startDetached(program, {programFolder, root}))
         return true;
     QFile::remove(updateJournalPath());
@@ -308,16 +311,30 @@ bool finishInterruptedUpdate()
     if (!journal)
         return false;
 
-    const std::string& state = journal->state;
+    const std::string state = journal->state;
     const int attempts = journal->resumed;
-    if (state == updatefiles::kJournalApplying && attempts < kResumeAttempts) {
-        qDebug("the last update was cut short: the installer finishes it");
+    // The installer goes on from the journal it finds; it starts the
+    // program again when it is done.
+    const auto handOver = [&](const char* newState) {
+        journal->state = newState;
         journal->resumed = attempts + 1;
         const QString installer = QStringLiteral("%1/Updater").arg(root);
-        if (writeJournal(*journal) && QFileInfo(installer).isExecutable()
-            && QProcess::startDetached(installer, {programFolderPath(), root}))
+        return writeJournal(*journal) && QFileInfo(installer).isExecutable()
+            && QProcess::startDetached(installer, {programFolderPath(), root});
+    };
+    if (state == updatefiles::kJournalApplying && attempts < kResumeAttempts) {
+        qDebug("the last update was cut short: the installer finishes it");
+        if (handOver(updatefiles::kJournalApplying))
             return true;
         qDebug("cannot start the installer to finish the update");
+    } else if (state == updatefiles::kJournalApplying) {
+        // The last try ended cut short as well: the installer puts the old
+        // version back, removes what the update left, and starts the
+        // program, which then says so. It gets one try at that.
+        qDebug("the last update could not be finished in %d tries: the installer puts the old version back", attempts);
+        if (handOver(updatefiles::kJournalRollingBack))
+            return true;
+        qDebug("cannot start the installer to put the old version back");
     }
     qDebug("the last update did not complete (%s, %d tries to finish it)", state.c_str(), attempts);
     QFile::remove(updateJournalPath());

@@ -254,6 +254,14 @@ bool FolderTree::readFile(const std::string& relativePath, std::string& content)
                         content);
 }
 
+bool FolderTree::readKept(const std::string& relativePath, std::string& content) const
+{
+    const Parent parent = parentOf(relativePath, false);
+    return parent.fd >= 0
+        && readAndClose(
+            openat(parent.fd, oldName(parent.name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), content);
+}
+
 bool FolderTree::syncFile(const std::string& relativePath) const
 {
     const Parent parent = parentOf(relativePath, false);
@@ -343,7 +351,7 @@ bool FolderTree::restore(const std::string& relativePath, bool committed) const
 {
     const Parent parent = parentOf(relativePath, false);
     if (parent.fd < 0)
-        return false;
+        return errno == ENOENT;
     const std::string old = oldName(parent.name);
     struct stat info {};
     bool ok = true;

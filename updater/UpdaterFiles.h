@@ -46,6 +46,9 @@ public:
 
     // Reads a regular file of the tree; false for a link or anything else.
     bool readFile(const std::string& relativePath, std::string& content) const;
+    // Reads the file an earlier run of this update kept aside under a
+    // path's ".old" name; false when there is none.
+    bool readKept(const std::string& relativePath, std::string& content) const;
     // Makes a regular file's bytes durable (fsync); false for a link,
     // anything but a file, or a file that can't be opened.
     bool syncFile(const std::string& relativePath) const;
@@ -67,6 +70,7 @@ public:
     // Undoes commitReplacement or setAside: the ".old" file goes back in
     // place; without one, a committed file was a new one and is removed.
     // committed: false for the step that failed, which left the file as it was.
+    // A path whose folder is missing has nothing to put back.
     bool restore(const std::string& relativePath, bool committed) const;
     // Removes the ".new" and ".old" files of a path, once they are not needed.
     void discardReplacement(const std::string& relativePath) const;

@@ -5,14 +5,17 @@
 #include <StoredFileWrite.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 
 namespace {
 
-// Set by the first successful opening; cleared when an opening fails, so the
-// next message empties the file once more.
-bool logOpened = false;
+bool settled = false;
+// Set by the lock holder; cleared by the first successful opening, so that
+// an opening that fails leaves the emptying to the next message.
+bool emptyFirst = false;
+std::string pending;
 
 std::string linePrefix()
 {
@@ -25,19 +28,42 @@ std::string linePrefix()
     return prefix;
 }
 
+void writeLines(const std::string& lines)
+{
+    const int fd = openLogFile(GetDataFolder() + "/logs/updater.log", emptyFirst);
+    if (fd < 0)
+        return;
+    emptyFirst = false;
+    // A log line that can't be written is lost; nothing else depends on it.
+    [[maybe_unused]] const ssize_t written = ::write(fd, lines.data(), lines.size());
+    ::close(fd);
+}
+
+void settleAtExit()
+{
+    if (!settled)
+        SettleUpdaterLog(false);
+}
+
 } // namespace
 
 void WriteUpdaterLog(const std::string& message)
 {
-    const std::string path = GetDataFolder() + "/logs/updater.log";
-    const int fd = openLogFile(path, !logOpened);
-    if (fd < 0) {
-        logOpened = false;
+    const std::string line = linePrefix() + message + "\n";
+    if (settled) {
+        writeLines(line);
         return;
     }
-    logOpened = true;
-    const std::string line = linePrefix() + message + "\n";
-    // A log line that can't be written is lost; nothing else depends on it.
-    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    if (pending.empty())
+        std::atexit(settleAtExit);
+    pending += line;
+}
+
+void SettleUpdaterLog(bool holdsTheLock)
+{
+    settled = true;
+    emptyFirst = holdsTheLock;
+    if (!pending.empty())
+        writeLines(pending);
+    pending.clear();
 }

@@ -22,7 +22,9 @@
 #include "UpdaterProcesses.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <set>
@@ -125,7 +127,7 @@ bool updateBringsInstaller()
 // The journal for this installation's update. The try count the program
 // keeps and the tag of the update's temporary names carry on from the
 // journal already there, so that neither starts again with every run.
-UpdateJournal currentJournal()
+UpdateJournal currentJournal(bool* rollingBack = nullptr)
 {
     UpdateJournal journal;
     journal.state = updatefiles::kJournalApplying;
@@ -140,6 +142,8 @@ UpdateJournal currentJournal()
         else if (CanonicalPath(left.value().root) == journal.root) {
             journal.resumed = left.value().resumed;
             journal.tag = left.value().tag;
+            if (rollingBack)
+                *rollingBack = left.value().state == updatefiles::kJournalRollingBack;
         }
     }
     if (journal.tag.empty())
@@ -237,7 +241,8 @@ Outcome ApplyUpdate()
         return Outcome::Complete;
     }
 
-    const UpdateJournal journal = currentJournal();
+    bool rollingBack = false;
+    const UpdateJournal journal = currentJournal(&rollingBack);
     const FolderTree rootTree(root, journal.tag);
     const FolderTree stagingTree(staging, journal.tag);
     if (!rootTree.isOpen() || !stagingTree.isOpen())
@@ -254,71 +259,99 @@ Outcome ApplyUpdate()
         return markFailed(journal, "the installation's list of its own files is missing or damaged : " + root + "/"
                               + kInstalledFilesPath + " : " + (ownedRead.ok() ? "no main program" : ownedRead.reason()));
     const OwnedFiles& owned = ownedRead.value();
+    // What the installation owned before this update: the list an
+    // interrupted run of it kept aside, else the list as it stands.
+    OwnedFiles original = owned;
+    std::string keptText;
+    if (rootTree.readKept(kInstalledFilesPath, keptText)) {
+        const Read<OwnedFiles> kept = updatefiles::readOwnedList(keptText);
+        if (kept.ok())
+            original = kept.value();
+    }
+    // Every file the update replaces or deletes stays under its ".old" name
+    // until the update is complete, in this run or an interrupted one; any
+    // other end puts the old version back whole: the kept files go back,
+    // the files the update added go (the list as it stands names them, the
+    // kept one doesn't), and so do the half-written ones.
+    std::vector<std::string> listed = list.value().updatedFiles;
+    listed.insert(listed.end(), list.value().deletedFiles.begin(), list.value().deletedFiles.end());
+    std::set<std::string> claimed = owned;
+    const auto rollBack = [&](const std::string& why) {
+        for (const std::string& path : listed) {
+            if (!rootTree.restore(path, claimed.count(path) && !original.count(path)))
+                WriteUpdaterLog("cannot put back " + root + "/" + path);
+            rootTree.discardReplacement(path);
+        }
+        if (!rootTree.restore(kInstalledFilesPath, false))
+            WriteUpdaterLog("cannot put back " + root + "/" + kInstalledFilesPath);
+        rootTree.discardReplacement(kInstalledFilesPath);
+        return markFailed(journal, why);
+    };
+    // The program gave up on finishing the update: the old version comes back.
+    if (rollingBack)
+        return rollBack("the update could not be completed in " + std::to_string(journal.resumed - 1) + " tries");
+
     // The program checked this plan before it staged it; the staging folder
     // is the user's to change, and the plan is checked again before it runs.
     std::string program;
     rootTree.readFile(updatefiles::kMainProgramPath, program);
     const updatefiles::PlanCheck plan =
-        updatefiles::checkPlan(owned, list.value(), updatefiles::neededLibraries(program));
+        updatefiles::checkPlan(original, list.value(), updatefiles::neededLibraries(program));
     if (!plan.allowed)
-        return markFailed(journal, "the update plan is refused : " + plan.reason);
+        return rollBack("the update plan is refused : " + plan.reason);
 
     std::vector<std::string> deletions;
     std::vector<std::string> replacements;
     if (!selectOwnedPaths(rootTree, owned, list.value(), deletions, replacements))
-        return markFailed(journal, "the update names paths it may not change");
+        return rollBack("the update names paths it may not change");
 
     // Once the journal is written a power loss makes the next start apply the
     // staged files again, so they must be on the disk by then; a staged
     // file that can't be read fails the update before anything changes.
     for (const std::string& path : replacements) {
         if (!stagingTree.syncFile(path))
-            return markFailed(journal, "cannot copy " + staging + "/" + path + " to " + root + "/" + path);
+            return rollBack("cannot copy " + staging + "/" + path + " to " + root + "/" + path);
     }
     if (!writeJournal(journal))
-        return markFailed(journal, "cannot write " + GetJournalPath());
-    std::set<std::string> claimed = owned;
-    claimed.insert(replacements.begin(), replacements.end());
-    if (claimed != owned && !replaceLogged(rootTree, kInstalledFilesPath, updatefiles::ownedListText(claimed)))
-        return markFailed(journal, "cannot write " + root + "/" + kInstalledFilesPath);
-
-    std::vector<std::string> changing = replacements;
-    changing.insert(changing.end(), deletions.begin(), deletions.end());
-    std::set<std::string> changed;
-    const auto putBack = [&](const std::string& why) {
-        for (const std::string& path : changing) {
-            if (!rootTree.restore(path, changed.count(path) > 0))
-                WriteUpdaterLog("cannot put back " + root + "/" + path);
-            rootTree.discardReplacement(path);
+        return rollBack("cannot write " + GetJournalPath());
+    // The list grows by the new files before any of them is written, and
+    // the list before the update is kept aside with the replaced files.
+    std::set<std::string> grown = owned;
+    grown.insert(replacements.begin(), replacements.end());
+    if (grown != owned) {
+        if (!rootTree.prepareReplacement(kInstalledFilesPath, updatefiles::ownedListText(grown))) {
+            WriteUpdaterLog("cannot write " + root + "/" + kInstalledFilesPath + " : write: " + std::strerror(errno));
+            return rollBack("cannot write " + root + "/" + kInstalledFilesPath);
         }
-        if (claimed != owned)
-            replaceLogged(rootTree, kInstalledFilesPath, ownedText);
-        return markFailed(journal, why);
-    };
+        if (!rootTree.commitReplacement(kInstalledFilesPath))
+            return rollBack("cannot replace " + root + "/" + kInstalledFilesPath);
+        claimed = grown;
+    }
 
     for (const std::string& path : replacements) {
         WriteUpdaterLog("copy file from : " + staging + "/" + path + ",to :" + root + "/" + path);
         std::string content;
         if (!stagingTree.readFile(path, content) || !rootTree.prepareReplacement(path, content, true))
-            return putBack("cannot copy " + staging + "/" + path + " to " + root + "/" + path);
+            return rollBack("cannot copy " + staging + "/" + path + " to " + root + "/" + path);
     }
     for (const std::string& path : replacements) {
         if (!rootTree.commitReplacement(path))
-            return putBack("cannot replace " + root + "/" + path);
-        changed.insert(path);
+            return rollBack("cannot replace " + root + "/" + path);
         if (applyProgressHook)
             applyProgressHook(ApplyStep::Committed);
     }
     for (const std::string& path : deletions) {
         WriteUpdaterLog("delete file : " + root + "/" + path);
         if (!rootTree.setAside(path))
-            return putBack("cannot delete " + root + "/" + path);
-        changed.insert(path);
+            return rollBack("cannot delete " + root + "/" + path);
         claimed.erase(path);
     }
+    // The commit. A list that can't be written as the new version's keeps
+    // naming the deleted files too, which is harmless: they are gone.
     replaceLogged(rootTree, kInstalledFilesPath, updatefiles::ownedListText(claimed));
-    for (const std::string& path : changing)
+    for (const std::string& path : listed)
         rootTree.discardOld(path);
+    rootTree.discardOld(kInstalledFilesPath);
 
     // The list goes first: a staging folder without a list is one that
     // holds nothing to apply, should the removal be cut short.
@@ -377,7 +410,9 @@ void logAnotherInstaller()
 int runSecond()
 {
     WriteUpdaterLog("running from " + GetOwnModulePath());
-    if (installerLock.adoptOrAcquire() == InstallerLock::Result::Busy) {
+    const InstallerLock::Result lock = installerLock.adoptOrAcquire();
+    SettleUpdaterLog(lock == InstallerLock::Result::Taken);
+    if (lock == InstallerLock::Result::Busy) {
         logAnotherInstaller();
         RemoveOwnCopy();
         return 1;
@@ -410,7 +445,9 @@ bool startCopyIn(const std::string& place, const std::string& source)
 
 int runFirst()
 {
-    switch (installerLock.acquire()) {
+    const InstallerLock::Result lock = installerLock.acquire();
+    SettleUpdaterLog(lock == InstallerLock::Result::Taken);
+    switch (lock) {
     case InstallerLock::Result::Busy:
         logAnotherInstaller();
         return 1;

@@ -6,6 +6,7 @@
 #include "FileTree.h"
 #include "StandIn.h"
 #include "TestSupport.h"
+#include "Tmpfs.h"
 #include "UpdateFixture.h"
 #include "UpdateReceiver.h"
 #include "UpdateServer.h"
@@ -178,6 +179,23 @@ TEST_F(Staging, WritesNothingThroughLinksWhereItsFilesBelong)
         EXPECT_EQ(readTree(outside.path()), outsideFiles);
         killStandIns(standInLog());
     }
+}
+
+// Without its journal the next start couldn't tell an installer that never
+// began from one at work: a data folder too full for the journal keeps the
+// update from being handed over at all, and the caller says so.
+TEST_F(Staging, ADataFolderTooFullForTheJournalHandsNothingOver)
+{
+    Tmpfs disk(home_.dataFolder(), Tmpfs::Options{16ull << 20});
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason();
+    UpdateReceiver dialog;
+    stageUpdate(dialog);
+    ASSERT_TRUE(disk.fill());
+
+    EXPECT_FALSE(launchUpdater(dialog.updates, dialog.manifest));
+    EXPECT_FALSE(fs::exists(home_.dataFolder() + "/update-journal"));
+    EXPECT_EQ(readTree(root()), installedTree(oldFiles_)) << "the installer was started";
 }
 
 // The list is replaced whole when a file is recorded, never written where

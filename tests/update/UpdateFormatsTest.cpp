@@ -143,7 +143,9 @@ TEST(JournalReader, KnowsItsStatesAndKeepsWhatTheInstallerWrote)
     EXPECT_EQ(journalText(read.value()), journalText(journal));
 
     for (const char* text : {"", "state=done\nroot=/opt/q\n", "state=failed\n", "state=failed\nroot=/q\nresumed=x\n",
-                             "state=failed\nroot=/q\ntag=../../x\n", "state=failed\nroot=/q\ngarbage\n"})
+                             "state=failed\nroot=/q\ntag=../../x\n", "state=failed\nroot=/q\ngarbage\n",
+                             // Found by fuzzing: a value ending in CR, which a CR LF line end takes off.
+                             "state=failed\nroot=/q\r\r\n"})
         EXPECT_FALSE(readJournal(text).ok()) << text;
 }
 

@@ -444,6 +444,35 @@ INSTANTIATE_TEST_SUITE_P(Updater, InterruptedUpdate,
                                            HaltCase{"BeforeReplacingTheLastFile", "replaced:3"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A run killed part-way, then a run that fails: every file the killed run
+// replaced, added or kept aside is put back as it was before the update,
+// and nothing of the update stays in the root.
+TEST_F(Installation, AFailingRunAfterAKilledOnePutsTheOldVersionBackWhole)
+{
+    installFile("a.bin", "old a");
+    installFile("lib/c.so", "old c");
+    installFile("doc/gone.txt", "to be deleted");
+    installFile("Updater", readFile(HALTING_UPDATER_PATH), 0755);
+    // The new file first, so that the killed run has added it.
+    stage({{"share/d.dat", "new d"}, {"a.bin", "new a"}, {"lib/c.so", "new c"}}, {"doc/gone.txt"},
+          {"share/d.dat", "a.bin", "lib/c.so"});
+    const Tree before = readTree(root());
+    writeFile(journalPath(), "state=applying\nprogram=" + programFolder() + "\nroot=" + root() + "\nresumed=1\n");
+
+    EXPECT_EQ(runUpdater({{"QUORVEL_UPDATER_HALT", "replaced:2"}}), 0);
+    ASSERT_EQ(readFile(root() + "/share/d.dat"), "new d") << updaterLog();
+    ASSERT_EQ(readFile(root() + "/a.bin"), "new a");
+    // The next run can't read a staged file any more.
+    fs::remove(stagingFolder() + "/lib/c.so");
+    fs::create_directory(stagingFolder() + "/lib/c.so");
+
+    EXPECT_EQ(runUpdater(), 0);
+
+    EXPECT_EQ(readTree(root()), before) << updaterLog();
+    EXPECT_NE(journal().find("state=failed\n"), std::string::npos) << journal();
+    EXPECT_TRUE(waitUntil([&] { return !restartedPrograms().empty(); }, 10000ms)) << "the program was not restarted";
+}
+
 TEST_F(Installation, ChangesOnlyTheFilesTheInstallationOwns)
 {
     installFile("doc/old.txt", "ours, gone in the new version");
@@ -848,9 +877,11 @@ TEST_F(Installation, ASecondInstallerLeavesTheUpdateToTheFirst)
     const pid_t paused = pausedInstaller();
     ASSERT_NE(paused, 0) << "the installer did not pause";
     const Tree whilePaused = readTree(root());
+    const std::string linesOfTheFirst = updaterLog();
 
     EXPECT_EQ(runUpdater({}, {}, false), 1);
     EXPECT_EQ(readTree(root()), whilePaused);
+    EXPECT_EQ(updaterLog().rfind(linesOfTheFirst, 0), 0u) << "the refused installer erased the log\n" << updaterLog();
     EXPECT_EQ(processesRunningFrom(tempFolder()), std::vector<pid_t>{paused}) << "a second copy was started";
     EXPECT_NE(updaterLog().find("another installer is applying an update"), std::string::npos) << updaterLog();
 
@@ -1112,8 +1143,11 @@ TEST_F(Installation, WithFewerThanTwoArgumentsOnlyLogs)
 {
     stage({{"doc/new.txt", "new"}}, {}, {"doc/new.txt"});
     const Tree rootBefore = readTree(root());
+    // Neither run holds the update lock: each adds its lines to the log.
+    size_t runs = 0;
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, std::vector<std::string>{programFolder()}}) {
+        ++runs;
         ChildProcess updater([&] {
             std::vector<std::string> argv{root() + "/Updater"};
             argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -1121,9 +1155,9 @@ TEST_F(Installation, WithFewerThanTwoArgumentsOnlyLogs)
         }(), environment());
         EXPECT_EQ(updater.waitExit(10000ms), 0);
         const std::string log = updaterLog();
-        EXPECT_EQ(countOf(log, "开始启动更新程序"), 1u) << log;
-        EXPECT_EQ(countOf(log, "szArglist = "), 1u) << log;
-        EXPECT_EQ(countOf(log, "参数小于或等于1"), 1u) << log;
+        EXPECT_EQ(countOf(log, "开始启动更新程序"), runs) << log;
+        EXPECT_EQ(countOf(log, "szArglist = "), runs) << log;
+        EXPECT_EQ(countOf(log, "参数小于或等于1"), runs) << log;
     }
     EXPECT_EQ(readTree(root()), rootBefore);
     EXPECT_TRUE(fs::exists(stagingFolder() + "/UpdateInfo.ini"));

@@ -461,6 +461,10 @@ Read<UpdateJournal> readJournal(std::string_view text)
                 lineReason("the update journal", lines.number(), "is no \"key=value\" line: " + quoted(line)));
         const std::string_view key = line.substr(0, equals);
         const std::string_view value = line.substr(equals + 1);
+        // A value ending in CR would lose it when written again.
+        if (value.find('\r') != std::string_view::npos)
+            return Read<UpdateJournal>::refused(
+                lineReason("the update journal", lines.number(), "holds a CR in its value: " + quoted(line)));
         if (key == "state") {
             journal.state = value;
         } else if (key == "program") {
@@ -479,7 +483,8 @@ Read<UpdateJournal> readJournal(std::string_view text)
             journal.tag = value;
         }
     }
-    if (journal.state != kJournalHandedOver && journal.state != kJournalApplying && journal.state != kJournalFailed)
+    if (journal.state != kJournalHandedOver && journal.state != kJournalApplying && journal.state != kJournalFailed
+        && journal.state != kJournalRollingBack)
         return Read<UpdateJournal>::refused("the update journal names no state it knows: " + quoted(journal.state));
     if (journal.root.empty())
         return Read<UpdateJournal>::refused("the update journal names no root");

@@ -137,7 +137,9 @@ std::vector<std::string> neededLibraries(std::string_view program);
 // installer rewrites it before it changes anything and removes it once the
 // update is complete. So a journal that is still there when no installer
 // runs names an update whose installer never began ("handed-over"), was
-// cut short ("applying") or could not apply it ("failed").
+// cut short ("applying") or could not apply it ("failed"). The program
+// hands an update still cut short after its last try back to the
+// installer to put the old version back ("rolling-back").
 struct UpdateJournal {
     std::string state;
     std::string programFolder;
@@ -151,6 +153,7 @@ struct UpdateJournal {
 inline constexpr const char* kJournalHandedOver = "handed-over";
 inline constexpr const char* kJournalApplying = "applying";
 inline constexpr const char* kJournalFailed = "failed";
+inline constexpr const char* kJournalRollingBack = "rolling-back";
 // Refused without a known state and a root; keys it doesn't know are left
 // out (a later version may add some).
 Read<UpdateJournal> readJournal(std::string_view text);

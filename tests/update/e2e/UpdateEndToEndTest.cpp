@@ -611,9 +611,11 @@ INSTANTIATE_TEST_SUITE_P(Update, KilledInstaller,
                          });
 
 // An installer that dies part-way every time it is started: the program
-// hands the update over three times, then starts normally and says the
-// update could not be finished.
-TEST_F(HaltingInstaller, TheProgramStopsHandingOverAfterThreeTries)
+// hands the update over three times, then hands it over once more to have
+// the old version put back; the old version is whole, nothing of the update
+// is left in the root, and the restarted program says the update could not
+// be finished.
+TEST_F(HaltingInstaller, AfterThreeTriesTheOldVersionComesBackWhole)
 {
     const std::map<std::string, std::string> dying{{"QUORVEL_UPDATER_HALT", "replaced:1"}};
     updateUntilTheRestart(dying);
@@ -629,18 +631,22 @@ TEST_F(HaltingInstaller, TheProgramStopsHandingOverAfterThreeTries)
         EXPECT_NE(readFile(journalPath()).find("resumed=" + std::to_string(start) + "\n"), std::string::npos)
             << readFile(journalPath());
     }
+    EXPECT_NE(differences(readTree(root()), versionA), "") << "no installer got anywhere";
 
     startProgram(dying);
-    ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 60000ms))
+    EXPECT_TRUE(program->waitExit(30000ms).has_value()) << "the program did not hand the old version's return over";
+    ASSERT_TRUE(waitUntil([&] { return restartedFromRoot() && windowShown(kMessageConfirm.title); }, 60000ms))
         << programLogs(home.dataFolder()) << "\njournal:\n"
-        << readFile(journalPath());
+        << readFile(journalPath()) << "\ninstaller log:\n"
+        << readFile(home.dataFolder() + "/logs/updater.log");
     screenshot("update-e2e-tries-used-up");
-    EXPECT_NE(programLogs(home.dataFolder()).find("the last update did not complete (applying, 3 tries"),
-              std::string::npos)
-        << programLogs(home.dataFolder());
-    EXPECT_TRUE(processesRunningFrom(tmp.path()).empty()) << "a fourth installer was started";
-    ASSERT_TRUE(clickUntil(kMessageConfirm, [&] { return windowShown(kStartUpdate.title); })) << program->output();
-    EXPECT_TRUE(program->running());
+    const std::string logs = programLogs(home.dataFolder());
+    EXPECT_NE(logs.find("could not be finished in 3 tries"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("the last update did not complete (failed, 4 tries"), std::string::npos) << logs;
+    // The old version, and nothing of the new one, not even a temporary file.
+    EXPECT_EQ(differences(readTree(root()), versionA), "") << readFile(home.dataFolder() + "/logs/updater.log");
+    EXPECT_TRUE(waitUntil([&] { return processesRunningFrom(tmp.path()).empty(); }, 30000ms));
+    ASSERT_TRUE(clickUntil(kMessageConfirm, [&] { return windowShown(kStartUpdate.title); }));
     EXPECT_FALSE(fs::exists(journalPath()));
 }
 
@@ -774,6 +780,22 @@ TEST_F(UpdateEndToEndTest, AFailedUpdateIsReportedAtTheNextStart)
     ASSERT_TRUE(clickUntil(kMessageConfirm, [&] { return windowShown(kStartUpdate.title); })) << program->output();
     EXPECT_FALSE(fs::exists(journalPath()));
     EXPECT_TRUE(program->running());
+}
+
+// A termination signal while the start-up notice of the last update is up
+// ends the program through its close, not on to the login window.
+TEST_F(UpdateEndToEndTest, ATerminationSignalDuringTheStartUpNoticeEndsTheProgram)
+{
+    writeFile(journalPath(), "state=failed\nprogram=" + binFolder() + "\nroot=" + root() + "\n");
+
+    startProgram();
+    ASSERT_TRUE(waitUntil([&] { return windowShown(kMessageConfirm.title); }, 60000ms)) << program->output();
+    kill(program->pid(), SIGTERM);
+
+    EXPECT_TRUE(program->waitExit(30000ms).has_value()) << "the program went on\n" << programLogs(home.dataFolder());
+    EXPECT_NE(programLogs(home.dataFolder()).find("Quitting on a termination signal"), std::string::npos)
+        << programLogs(home.dataFolder());
+    EXPECT_FALSE(windowShown(kStartUpdate.title));
 }
 
 // What cmake --install records as the installation's own files: every file
