@@ -170,6 +170,11 @@ AccountInfo GetCurrentAccount()
     return currentAccount;
 }
 
+void CancelPendingCalls()
+{
+    LoginService::CancelPendingCalls();
+}
+
 void ClearCurrentAccount()
 {
     std::lock_guard lock(signInStateMutex);

@@ -84,6 +84,10 @@ std::vector<int> GetBannedChannels();
 std::string GetPrimaryPushUrl();
 std::string GetSecondaryPushUrl();
 
+// The program is closing: calls still waiting for a server end as failed
+// within about a second, and later ones fail at once.
+void CancelPendingCalls();
+
 // The reply handlers. Each deletes the record it receives.
 void OnInfoWithPwdReply(const int& code, BizResponse* response, AccountInfo& account,
                         const ResultCallback& done);

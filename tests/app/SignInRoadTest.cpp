@@ -134,10 +134,12 @@ protected:
 
     // The version check is answered by the update server through a
     // forwarder that holds it for three seconds.
-    void start(const UpdateServer& updates)
+    void start(const UpdateServer& updates, const std::map<std::string, std::string>& settings = {})
     {
         late = std::make_unique<TcpForwarder>(updates.port(), 3000ms);
         std::map<std::string, std::string> environment = sim.settingsEnvironment();
+        for (const auto& [name, value] : settings)
+            environment[name] = value;
         environment["QUORVEL_UPDATE_BASE_URL"] = "http://127.0.0.1:" + std::to_string(late->port()) + "/castrel/update";
         environment["QUORVEL_BROWSER_COMMAND"] = browser();
         environment["TMPDIR"] = tmp.path();
@@ -232,6 +234,21 @@ TEST_F(SignInRoadTest, AnOutsideAccountHandedOverDuringTheBuildIsNotSignedIn)
     ChildProcess handOver({programPath(), "data=" + payload}, {{"TMPDIR", tmp.path()}});
     expectOneSignInAndTheMainWindow("signin-road-outside-account");
     EXPECT_EQ(logs().find("qq-demo"), std::string::npos) << logs();
+    expectTheCloseOnSigterm();
+}
+
+// A platform that takes the auto sign-in's call and never answers, with time
+// limits far beyond the test's: the program still ends at once when closed.
+TEST_F(SignInRoadTest, ClosingWhileTheSignInHangsEndsTheProgramAtOnce)
+{
+    UpdateServer updates;
+    updates.writeFile("Version", "0.0.1\n");
+    SilentTcpServer platform;
+    start(updates, {{"QUORVEL_PLATFORM_BASE_URL", "http://127.0.0.1:" + std::to_string(platform.port()) + "/platform"},
+                    {"QUORVEL_PLATFORM_CALL_TIMEOUT_MS", "600000"},
+                    {"QUORVEL_HTTP_LOW_SPEED_TIME_S", "600"}});
+    ASSERT_TRUE(platform.waitForClient(60s)) << logs() << program->output();
+    ASSERT_TRUE(waitUntil([&] { return signIns() == 1; }, 10s)) << logs();
     expectTheCloseOnSigterm();
 }
 
