@@ -631,7 +631,7 @@ void mainwindow::fetchAvatar(QPointer<mainwindow> window)
 
 void mainwindow::onAvatarData(QPointer<mainwindow> window, const QByteArray& data)
 {
-    const QImage picture = QImage::fromData(data);
+    const QImage picture = LoginApi::DecodeAvatar(data);
     postToGuiThread([window, picture] {
         if (window)
             window->showAvatar(picture);
