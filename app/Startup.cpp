@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "LogFiles.h"
+#include "LoginApi.h"
 #include "ObsManager.h"
 #include "Platform.h"
 #include "SharedMemoryUtil.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QThread>
+#include <QThreadPool>
 #include <QTranslator>
 #include <QtDebug>
 
@@ -22,6 +24,8 @@ namespace {
 
 // How long the hand-over process sleeps between two looks at the marker.
 constexpr unsigned long kHandOverPollMs = 5;
+// Calls cancelled at the close end within about a second.
+constexpr int kPendingCallsGraceMs = 5000;
 
 // Start-up failures end the program without a window; the reason goes to
 // the log (when the logs folder exists) and to standard error.
@@ -86,6 +90,10 @@ int runApplication(int argc, char** argv)
         app->warmUpEngine();
         app->showLoginWindow(true);
         result = app->exec();
+        // The windows are gone: what still waits for a server (a sign-in, the
+        // avatar) would hold the process until its time-out.
+        LoginApi::CancelPendingCalls();
+        QThreadPool::globalInstance()->waitForDone(kPendingCallsGraceMs);
     } catch (const char* failure) {
         reportStartupFailure(failure);
         result = -1;

@@ -1,6 +1,8 @@
 #include "LoginApi.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImageReader>
 #include <QObject>
 
 #include <memory>
@@ -168,6 +170,33 @@ AccountInfo GetCurrentAccount()
 {
     std::lock_guard lock(signInStateMutex);
     return currentAccount;
+}
+
+QImage DecodeAvatar(const QByteArray& bytes)
+{
+    // The avatar is shown at 30 x 30; a photograph as it came from a camera
+    // is the most any server has a reason to send.
+    constexpr int kLargestSide = 4096;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid()) {
+        if (!bytes.isEmpty())
+            qDebug("头像图片无法读取：%s", qUtf8Printable(reader.errorString()));
+        return QImage();
+    }
+    if (size.width() > kLargestSide || size.height() > kLargestSide) {
+        qDebug("头像图片过大（%dx%d），不予显示", size.width(), size.height());
+        return QImage();
+    }
+    return reader.read();
+}
+
+void CancelPendingCalls()
+{
+    LoginService::CancelPendingCalls();
 }
 
 void ClearCurrentAccount()

@@ -11,6 +11,7 @@
 #include <LoginService.h>
 
 #include <QByteArray>
+#include <QImage>
 #include <QMetaType>
 
 #include <functional>
@@ -83,6 +84,15 @@ std::string GetDefaultRoomId();
 std::vector<int> GetBannedChannels();
 std::string GetPrimaryPushUrl();
 std::string GetSecondaryPushUrl();
+
+// The avatar's picture, or a null image for bytes that are no picture or
+// one larger than any avatar needs: its size is read before anything is
+// decoded, so a small file that unpacks to gigabytes is refused (and logged).
+QImage DecodeAvatar(const QByteArray& bytes);
+
+// The program is closing: calls still waiting for a server end as failed
+// within about a second, and later ones fail at once.
+void CancelPendingCalls();
 
 // The reply handlers. Each deletes the record it receives.
 void OnInfoWithPwdReply(const int& code, BizResponse* response, AccountInfo& account,

@@ -8,6 +8,8 @@
 #include "QtWaitingSpinner.h"
 #include "QuorvelSettings.h"
 #include "RememberedAccounts.h"
+#include "SaveNotices.h"
+#include "SecurityUtil.h"
 #include "ThirdLoginData.h"
 #include "UpdateDialog.h"
 #include "VersionCheck.h"
@@ -230,7 +232,20 @@ void loginwindow::saveRememberedAccount(AccountInfo record)
 {
     if (loadingAccounts || !rememberAccount(rememberedAccounts, record) || keepUnreadableAccountsFile)
         return;
-    writeRememberedAccounts(rememberedAccountsPath(), rememberedAccounts);
+    const QString path = rememberedAccountsPath();
+    if (writeRememberedAccounts(path, rememberedAccounts)) {
+        SaveNotices::saved(path.toStdString());
+        return;
+    }
+    qDebug("记住的账号无法保存到 %s", qUtf8Printable(path));
+    if (!SaveNotices::firstFailure(path.toStdString()))
+        return;
+    // From the event loop and over whichever window is up: the save may come
+    // in the middle of the hand-over to the main window.
+    QTimer::singleShot(0, qApp, [] {
+        alertdialog box;
+        box.showMessage(QStringLiteral("账号信息保存失败，请检查磁盘空间和文件夹权限"), nullptr, false);
+    });
 }
 
 void loginwindow::on_rememberPwd_toggled(bool isToggled)

@@ -264,8 +264,9 @@ void mainwindow::Shutdown()
         config_set_bool(global, "BasicWindow", "SceneDuplicationMode", sceneDuplicationMode);
         config_set_bool(global, "BasicWindow", "SwapScenesMode", swapScenesMode);
         config_set_bool(global, "BasicWindow", "EditPropertiesMode", editPropertiesMode);
+        // Saved at the close only: nothing runs after it to show a box later.
         if (!ObsManager::instance()->saveGlobalConfig())
-            qDebug("global.ini could not be saved");
+            tellLastSaveFailed(QStringLiteral("程序设置保存失败，请检查磁盘空间和文件夹权限，修改尚未保存"));
     }
 
     obs_fader_destroy(desktopFader);

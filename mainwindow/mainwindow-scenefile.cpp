@@ -9,6 +9,7 @@
 #include "Platform.h"
 #include "SceneCollectionFile.h"
 #include "StoredFiles.h"
+#include "SaveNotices.h"
 #include "alertdialog.h"
 
 #include <QCoreApplication>
@@ -236,7 +237,7 @@ void mainwindow::SaveSceneCollection(const char* path)
     // The file it replaces becomes the backup only when it still holds a
     // scene: a damaged file must never push the last good one out.
     if (saveStoredJson(data, path, false, holdsScene)) {
-        saveFailureShown = false;
+        SaveNotices::saved(path);
         return;
     }
     blog(LOG_ERROR, "Could not save scene data to %s", path);
@@ -247,10 +248,8 @@ void mainwindow::SaveSceneCollection(const char* path)
         tellLastSaveFailed(QStringLiteral("场景保存失败，请检查磁盘空间和文件夹权限，修改尚未保存"));
         return;
     }
-    if (!saveFailureShown) {
-        saveFailureShown = true;
+    if (SaveNotices::firstFailure(path))
         tellSceneFileProblem(QStringLiteral("场景保存失败，请检查磁盘空间和文件夹权限，修改尚未保存"));
-    }
 }
 
 // The box comes from the event loop: saves and loads run inside other work
@@ -267,7 +266,7 @@ void mainwindow::tellSceneFileProblem(const QString& text)
 // deferred box, and the changes are lost once the program ends.
 void mainwindow::tellLastSaveFailed(const QString& text)
 {
-    qDebug("The last scene save failed: %s", qPrintable(text));
+    qDebug("The last save failed: %s", qPrintable(text));
     if (unattendedClose)
         return;
     alertdialog box(this);

@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 
 #include "Platform.h"
+#include "SaveNotices.h"
 #include "StoredFiles.h"
 
 #include <QByteArray>
@@ -75,8 +76,13 @@ void mainwindow::SaveStreamService()
     obs_data_set_string(data, "type", obs_service_get_type(streamService));
     obs_data_set_obj(data, "settings", settings);
     // Readable by the user only: it holds the stream key.
-    if (!saveStoredJson(data, path, true))
-        blog(LOG_WARNING, "Failed to save service");
+    if (saveStoredJson(data, path, true)) {
+        SaveNotices::saved(path);
+        return;
+    }
+    blog(LOG_WARNING, "Failed to save service");
+    if (SaveNotices::firstFailure(path))
+        tellSceneFileProblem(QStringLiteral("推流设置保存失败，请检查磁盘空间和文件夹权限，修改尚未保存"));
 }
 
 void mainwindow::UsePushUrl(const std::string& url)

@@ -13,6 +13,7 @@
 #include "ProfileVideo.h"
 #include "QuorvelSettings.h"
 #include "StatusBar.h"
+#include "SaveNotices.h"
 #include "StoredFiles.h"
 #include "UpdateDialog.h"
 #include "VersionCheck.h"
@@ -226,12 +227,12 @@ bool mainwindow::SaveProfileConfig()
     char path[512];
     if (!profileConfig || BuildProfilePath(path, sizeof(path), "basic.ini") <= 0)
         return false;
-    if (saveStoredConfig(profileConfig, path))
+    if (saveStoredConfig(profileConfig, path)) {
+        SaveNotices::saved(path);
         return true;
-    if (!saveFailureShown) {
-        saveFailureShown = true;
-        tellSceneFileProblem(QStringLiteral("设置保存失败，请检查磁盘空间和文件夹权限，修改尚未保存"));
     }
+    if (SaveNotices::firstFailure(path))
+        tellSceneFileProblem(QStringLiteral("设置保存失败，请检查磁盘空间和文件夹权限，修改尚未保存"));
     return false;
 }
 
@@ -616,7 +617,7 @@ void mainwindow::fetchAvatar(QPointer<mainwindow> window)
 
 void mainwindow::onAvatarData(QPointer<mainwindow> window, const QByteArray& data)
 {
-    const QImage picture = QImage::fromData(data);
+    const QImage picture = LoginApi::DecodeAvatar(data);
     postToGuiThread([window, picture] {
         if (window)
             window->showAvatar(picture);

@@ -175,7 +175,6 @@ public:
     QListWidgetItem* sceneItem = nullptr;
     // A failed save was reported and no save has worked since; the user is
     // told once, not at every change.
-    bool saveFailureShown = false;
     // The guest record of the chat login: filled on the chat library's thread
     // (connect callback, login reply), cleared on the GUI thread at the
     // teardown; touched only under chatStateMutex (ChatSession.h).

@@ -46,4 +46,9 @@ public:
                const BaseResponseCallback& callback);
     void StartTcpConnection(const BaseResponseCallback& callback);
     void Logout();
+
+    // The program is closing: every platform call, avatar and download still
+    // waiting for its server ends within about a second, as a failed
+    // transfer, and every later one fails at once. There is no way back.
+    static void CancelPendingCalls();
 };

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -38,9 +39,14 @@ size_t appendBody(char* data, size_t size, size_t count, void* target)
     return length;
 }
 
+std::atomic<bool> allTransfersCancelled{false};
+
 int checkCancelled(void* check, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return (*static_cast<const CancelCheck*>(check))() ? 1 : 0;
+    if (allTransfersCancelled)
+        return 1;
+    const auto* own = static_cast<const CancelCheck*>(check);
+    return *own && (*own)() ? 1 : 0;
 }
 
 struct CurlDeleter {
@@ -152,11 +158,12 @@ HttpResult perform(const std::string& url, const FormFields* form, Limit limit, 
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    if (cancelled) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
+    // libcurl asks at least once a second, also while a server keeps silent.
+    if (allTransfersCancelled)
+        return result;
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     std::string postBody;
     if (form) {
@@ -212,6 +219,11 @@ HttpResult perform(const std::string& url, const FormFields* form, Limit limit, 
 HttpResult httpGet(const std::string& url, Limit limit, const CancelCheck& cancelled)
 {
     return perform(url, nullptr, limit, Redirects::NoDowngrade, cancelled);
+}
+
+void cancelAllTransfers()
+{
+    allTransfersCancelled = true;
 }
 
 HttpResult httpPostForm(const std::string& url, const FormFields& fields)

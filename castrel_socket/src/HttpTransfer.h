@@ -30,6 +30,8 @@ enum class Limit { Download, PlatformCall };
 using CancelCheck = std::function<bool()>;
 
 HttpResult httpGet(const std::string& url, Limit limit, const CancelCheck& cancelled = {});
+// Every transfer running or started from now on fails (the program closes).
+void cancelAllTransfers();
 HttpResult httpPostForm(const std::string& url, const FormFields& fields);
 
 } // namespace castrel::detail

@@ -108,6 +108,11 @@ void LoginService::StartTcpConnection(const BaseResponseCallback& callback)
     ChatClient::instance().request(std::move(frame), castrel::detail::replyHandler<socket_protos::ResultReply>(callback));
 }
 
+void LoginService::CancelPendingCalls()
+{
+    castrel::detail::cancelAllTransfers();
+}
+
 void LoginService::Logout()
 {
     socket_protos::Frame frame;

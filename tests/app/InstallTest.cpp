@@ -2,12 +2,16 @@
 // owns: the program with every library of ours beside it, Qt's Chinese
 // texts, the launcher.
 
+#include "StandIn.h"
 #include "TestSupport.h"
 
+#include <QSharedMemory>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,6 +87,63 @@ TEST(InstallTest, QtDialogsOfTheInstalledProgramSpeakChinese)
         EXPECT_FALSE(translated.isEmpty()) << text.context << " " << text.source;
         EXPECT_NE(translated, QString::fromLatin1(text.source)) << text.context;
     }
+}
+
+// A tree in a folder whose name holds a space, quotes and "$": both desktop
+// entries pass the validator, the desktop starts the program from the
+// launcher, and the link handler hands a login link over.
+TEST(InstallTest, TheLauncherAndTheLinkHandlerStartFromAnyFolder)
+{
+    TempDir root("quorvel-install-named");
+    const std::string prefix = root.path() + "/Quorvel Live's \"tree\" $HOME";
+    std::string output;
+    ASSERT_EQ(runCommand({"cmake", "--install", buildDir(), "--prefix", prefix}, &output, 300s), 0) << output;
+    const std::string launcher = prefix + "/share/applications/quorvel-live.desktop";
+    const std::string handler = prefix + "/bin/64bit/quorvel-url-handler.desktop";
+    for (const std::string& entry : {launcher, handler}) {
+        std::string verdict;
+        EXPECT_EQ(runCommand({"desktop-file-validate", entry}, &verdict), 0) << entry << "\n" << verdict;
+        EXPECT_EQ(verdict.find("error"), std::string::npos) << verdict;
+    }
+
+    TempHome home;
+    XvfbServer display;
+    TempDir tmp("quorvel-install-named-tmp");
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+
+    // What the desktop starts outlives gio, as it outlives the desktop's own
+    // launcher: a session of its own keeps it out of the command's group,
+    // which ends with the command.
+    // The link handler: the program it starts puts the payload into the segment.
+    ASSERT_EQ(runCommand({"setsid", "-w", "gio", "launch", handler, "quorvel://login?data=abc"}, &output), 0) << output;
+    QSharedMemory segment(QStringLiteral("castrelthirdlogin"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (!segment.isAttached() && !segment.attach())
+                return false;
+            segment.lock();
+            const bool handed = std::string(static_cast<const char*>(segment.constData()), 3) == "abc";
+            if (handed)
+                static_cast<char*>(segment.data())[segment.size() - 1] = '0';
+            segment.unlock();
+            return handed;
+        },
+        20s))
+        << "the link never reached the program";
+
+    // The launcher: the program runs from the installed tree.
+    const std::string bin = fs::path(prefix + "/bin/64bit").lexically_normal().string();
+    ASSERT_EQ(runCommand({"setsid", "-w", "gio", "launch", launcher}, &output), 0) << output;
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(home.dataFolder() + "/global.ini"); }, 30s))
+        << "the launcher started nothing";
+    for (pid_t pid : processesRunningFrom(bin))
+        ::kill(pid, SIGKILL);
+    if (savedTmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
 }
 
 } // namespace

@@ -45,32 +45,6 @@ constexpr Spot kQqButton{563, 153};
 const std::string kLoginTitle = "QuorvelLive-登录";
 const std::string kMainTitle = "QuorvelLive";
 
-// The top-left corner of the visible window of that title, if one is shown.
-std::optional<std::pair<int, int>> windowPosition(const std::string& title)
-{
-    std::string ids;
-    if (runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &ids, 5000ms) != 0)
-        return std::nullopt;
-    std::istringstream idList(ids);
-    std::string id;
-    if (!(idList >> id))
-        return std::nullopt;
-    std::string geometry;
-    if (runCommand({"xdotool", "getwindowgeometry", "--shell", id}, &geometry, 5000ms) != 0)
-        return std::nullopt;
-    std::optional<int> x, y;
-    std::istringstream lines(geometry);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("X=", 0) == 0)
-            x = std::stoi(line.substr(2));
-        else if (line.rfind("Y=", 0) == 0)
-            y = std::stoi(line.substr(2));
-    }
-    if (!x || !y)
-        return std::nullopt;
-    return std::make_pair(*x, *y);
-}
-
 void screenshot(const std::string& name)
 {
     const fs::path folder = fs::path(buildDir()) / "tests/screenshots";
@@ -134,10 +108,12 @@ protected:
 
     // The version check is answered by the update server through a
     // forwarder that holds it for three seconds.
-    void start(const UpdateServer& updates)
+    void start(const UpdateServer& updates, const std::map<std::string, std::string>& settings = {})
     {
         late = std::make_unique<TcpForwarder>(updates.port(), 3000ms);
         std::map<std::string, std::string> environment = sim.settingsEnvironment();
+        for (const auto& [name, value] : settings)
+            environment[name] = value;
         environment["QUORVEL_UPDATE_BASE_URL"] = "http://127.0.0.1:" + std::to_string(late->port()) + "/castrel/update";
         environment["QUORVEL_BROWSER_COMMAND"] = browser();
         environment["TMPDIR"] = tmp.path();
@@ -232,6 +208,21 @@ TEST_F(SignInRoadTest, AnOutsideAccountHandedOverDuringTheBuildIsNotSignedIn)
     ChildProcess handOver({programPath(), "data=" + payload}, {{"TMPDIR", tmp.path()}});
     expectOneSignInAndTheMainWindow("signin-road-outside-account");
     EXPECT_EQ(logs().find("qq-demo"), std::string::npos) << logs();
+    expectTheCloseOnSigterm();
+}
+
+// A platform that takes the auto sign-in's call and never answers, with time
+// limits far beyond the test's: the program still ends at once when closed.
+TEST_F(SignInRoadTest, ClosingWhileTheSignInHangsEndsTheProgramAtOnce)
+{
+    UpdateServer updates;
+    updates.writeFile("Version", "0.0.1\n");
+    SilentTcpServer platform;
+    start(updates, {{"QUORVEL_PLATFORM_BASE_URL", "http://127.0.0.1:" + std::to_string(platform.port()) + "/platform"},
+                    {"QUORVEL_PLATFORM_CALL_TIMEOUT_MS", "600000"},
+                    {"QUORVEL_HTTP_LOW_SPEED_TIME_S", "600"}});
+    ASSERT_TRUE(platform.waitForClient(60s)) << logs() << program->output();
+    ASSERT_TRUE(waitUntil([&] { return signIns() == 1; }, 10s)) << logs();
     expectTheCloseOnSigterm();
 }
 

@@ -9,9 +9,12 @@
 #include <QuorvelSettings.h>
 
 #include <QImage>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -410,6 +413,78 @@ TEST_F(LoginApiCalls, AvatarBytesOrNothing)
     }
     ::unsetenv(quorvel::settings::environmentName("httpMaxBodyBytes").c_str());
     quorvel::settings::reload();
+}
+
+// A PNG of width x height grey pixels, all black: a few hundred kilobytes
+// that unpack to width x height bytes and more.
+QByteArray blackPng(quint32 width, quint32 height)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    const auto chunk = [&png](const char* type, const QByteArray& data) {
+        QByteArray body(type, 4);
+        body += data;
+        const quint32 length = qToBigEndian(quint32(data.size()));
+        png.append(reinterpret_cast<const char*>(&length), 4);
+        png += body;
+        const quint32 crc = qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), body.size())));
+        png.append(reinterpret_cast<const char*>(&crc), 4);
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian(width, header.data());
+    qToBigEndian(height, header.data() + 4);
+    header[8] = 8; // bits per sample; grey, no interlace
+    chunk("IHDR", header);
+
+    z_stream stream = {};
+    deflateInit(&stream, 9);
+    const QByteArray row(int(width) + 1, '\0'); // filter byte, then the pixels
+    QByteArray packed;
+    char out[65536];
+    for (quint32 y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.constData()));
+        stream.avail_in = last ? 0 : uInt(row.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof(out);
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            packed.append(out, int(sizeof(out) - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    chunk("IDAT", packed);
+    chunk("IEND", QByteArray());
+    return png;
+}
+
+// The process's largest resident size so far, in kilobytes.
+long peakResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(LoginApiCalls, AnAvatarIsDecodedOnlyWhenItsSizeIsOneAnAvatarMayHave)
+{
+    QByteArray served;
+    LoginApi::FetchAvatar(sim_.httpBase() + "/avatar/fac/fac_601?op=imageView2&mode=2&width=30&height=30&quality=100",
+                          [&](QByteArray data) { served = data; });
+    EXPECT_EQ(LoginApi::DecodeAvatar(served).size(), QSize(30, 30));
+    EXPECT_EQ(LoginApi::DecodeAvatar(blackPng(640, 480)).size(), QSize(640, 480)) << "a photograph as it came";
+    EXPECT_TRUE(LoginApi::DecodeAvatar("no picture at all").isNull());
+    EXPECT_TRUE(LoginApi::DecodeAvatar(QByteArray()).isNull());
+
+    const QByteArray bomb = blackPng(16384, 16384);
+    ASSERT_LT(bomb.size(), 1 << 20);
+    const long before = peakResidentKb();
+    EXPECT_TRUE(LoginApi::DecodeAvatar(bomb).isNull());
+    EXPECT_TRUE(LoginApi::DecodeAvatar(blackPng(64, 100000)).isNull()) << "one side is enough";
+    // Decoded, it would take 256 MB at the least.
+    EXPECT_LT(peakResidentKb() - before, 32 * 1024) << "the picture was decoded";
 }
 
 } // namespace

@@ -311,6 +311,24 @@ TEST_F(LoginWindowTest, TheRememberedDefaultAccountChoosesTheForm)
     EXPECT_EQ(saved.at(2).Password, "demo1234");
 }
 
+// A remembered-accounts file that can't be written is told once, not at
+// every tick of a box, and the window goes on working.
+TEST_F(LoginWindowTest, AnAccountsFileThatCantBeSavedIsToldOnce)
+{
+    const QString blocker = rememberedAccountsPath() + QStringLiteral(".tmp");
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    open();
+    MessageBoxAnswerer answerer;
+    child<QCheckBox>(window, "rememberPwd")->click();
+    child<QCheckBox>(window, "autoLogin")->click();
+    ASSERT_TRUE(waitWithEvents([&] { return !answerer.texts.isEmpty(); }));
+    child<QCheckBox>(window, "rememberPwd")->click();
+    waitWithEvents([&] { return answerer.texts.size() > 1; }, 1s);
+    EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("账号信息保存失败，请检查磁盘空间和文件夹权限")});
+    EXPECT_TRUE(window->isVisible());
+    QDir(blocker).removeRecursively();
+}
+
 TEST_F(LoginWindowTest, AnUnreadableAccountsFileIsLeftAloneUntilASignInSucceeds)
 {
     const QByteArray foreign("\x13\x37 not our file at all \x00\xff", 26);

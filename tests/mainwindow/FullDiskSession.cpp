@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     addSource(window, "text_ft2_source", text.c_str(), settings);
     // The save the new source asks for has run (and worked, or failed and
     // said so).
-    gui::waitFor([&] { return !window->projectDirty || window->saveFailureShown; });
+    gui::waitFor([&] { return !window->projectDirty || !boxes.texts.empty(); });
 
     if (bySignal) {
         app.quitOnSignals();

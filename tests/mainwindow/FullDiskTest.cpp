@@ -115,7 +115,7 @@ TEST_F(FullDisk, ThreeSessionsLoseNothingAndTellTheHost)
         if (std::string(row.quit) == "window")
             EXPECT_NE(output.find(std::string("box: ") + kFailedSave), std::string::npos) << output;
         else
-            EXPECT_NE(readBytes(data() + "/logs/debug.log").find(std::string("The last scene save failed: ") + kFailedSave),
+            EXPECT_NE(readBytes(data() + "/logs/debug.log").find(std::string("The last save failed: ") + kFailedSave),
                       std::string::npos);
     }
 }

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -338,7 +339,52 @@ TEST(SceneFileTest, FailedLastSaveAtExitIsShownBeforeTheProgramEnds)
     qInstallMessageHandler(previous);
     EXPECT_EQ(boxes.texts, (Names{failed, "确认退出？", failed})) << "and once more before the program ends";
     const std::string log = readFile((logFolderPath() + QStringLiteral("/debug.log")).toStdString());
-    EXPECT_NE(log.find("The last scene save failed: " + failed), std::string::npos) << log;
+    EXPECT_NE(log.find("The last save failed: " + failed), std::string::npos) << log;
+}
+
+// The scene, basic.ini and service.json each tell the host once that they
+// can't be saved, whatever the others said; a save that goes through lets
+// the next failure of that file be told again.
+TEST(SceneFileTest, EachFileThatCantBeSavedIsToldOnceOnItsOwn)
+{
+    mainwindow* window = openMainWindowWithEngine();
+    ASSERT_NE(window, nullptr);
+    const std::string scene = sceneFilePath();
+    ASSERT_TRUE(gui::waitFor([&] { return os_file_exists(scene.c_str()) && !window->projectDirty; }));
+    const std::string sceneText = "场景保存失败，请检查磁盘空间和文件夹权限，修改尚未保存";
+    const std::string settingsText = "设置保存失败，请检查磁盘空间和文件夹权限，修改尚未保存";
+    const std::string serviceText = "推流设置保存失败，请检查磁盘空间和文件夹权限，修改尚未保存";
+    // A folder where each save puts its new content first.
+    const std::vector<std::string> blockers = {scene + ".tmp", profileFolder() + "/basic.ini.tmp",
+                                               profileFolder() + "/service.json.tmp"};
+    for (const std::string& blocker : blockers)
+        ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0) << blocker;
+
+    MessageLog boxes;
+    addSource(window, "image_source", "Unsaved");
+    ASSERT_TRUE(gui::waitFor([&] { return boxes.texts == Names{sceneText}; }));
+    for (int twice = 0; twice < 2; ++twice) {
+        EXPECT_FALSE(window->SaveProfileConfig());
+        window->SaveStreamService();
+        addSource(window, "image_source", ("Unsaved " + std::to_string(twice)).c_str());
+    }
+    ASSERT_TRUE(gui::waitFor([&] { return boxes.texts.size() >= 3; }));
+    // Nothing more comes from the event loop.
+    window->SaveProfileConfig();
+    QCoreApplication::processEvents();
+    // Two boxes waiting in the event loop may come up in either order.
+    Names told = boxes.texts;
+    std::sort(told.begin() + 1, told.end());
+    EXPECT_EQ(told, (Names{sceneText, serviceText, settingsText}));
+
+    ASSERT_EQ(rmdir(blockers[2].c_str()), 0);
+    window->SaveStreamService();
+    ASSERT_EQ(mkdir(blockers[2].c_str(), 0755), 0);
+    window->SaveStreamService();
+    EXPECT_TRUE(gui::waitFor([&] { return boxes.texts.size() == 4; }));
+    EXPECT_EQ(boxes.texts.back(), serviceText) << "told again after a save that went through";
+    for (const std::string& blocker : blockers)
+        rmdir(blocker.c_str());
 }
 
 TEST(SceneFileTest, ManyChangesInOnePassSaveOnce)

@@ -387,6 +387,31 @@ XvfbServer::~XvfbServer()
         ::unsetenv("DISPLAY");
 }
 
+std::optional<std::pair<int, int>> windowPosition(const std::string& title)
+{
+    std::string ids;
+    if (runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &ids, 5000ms) != 0)
+        return std::nullopt;
+    std::istringstream idList(ids);
+    std::string id;
+    if (!(idList >> id))
+        return std::nullopt;
+    std::string geometry;
+    if (runCommand({"xdotool", "getwindowgeometry", "--shell", id}, &geometry, 5000ms) != 0)
+        return std::nullopt;
+    std::optional<int> x, y;
+    std::istringstream lines(geometry);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("X=", 0) == 0)
+            x = std::stoi(line.substr(2));
+        else if (line.rfind("Y=", 0) == 0)
+            y = std::stoi(line.substr(2));
+    }
+    if (!x || !y)
+        return std::nullopt;
+    return std::make_pair(*x, *y);
+}
+
 bool takeScreenshot(const std::string& path)
 {
     return runCommand({"import", "-window", "root", path}) == 0;

@@ -123,4 +123,9 @@ private:
 // Saves a picture of the whole screen of DISPLAY as a PNG; true on success.
 bool takeScreenshot(const std::string& path);
 
+// The top-left corner of the visible window of DISPLAY with exactly that
+// title (xdotool), if one is shown: a program of the test's own run as a
+// process of its own.
+std::optional<std::pair<int, int>> windowPosition(const std::string& title);
+
 } // namespace quorvel::test

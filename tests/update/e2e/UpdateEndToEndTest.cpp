@@ -45,32 +45,6 @@ std::string nextVersion(const std::string& version)
     return std::to_string(std::stoi(version.substr(0, dot)) + 1) + (dot == std::string::npos ? "" : version.substr(dot));
 }
 
-// The top-left corner of the visible window of that title, if one is shown.
-std::optional<std::pair<int, int>> windowPosition(const std::string& title)
-{
-    std::string ids;
-    if (runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &ids, 5000ms) != 0)
-        return std::nullopt;
-    std::istringstream idList(ids);
-    std::string id;
-    if (!(idList >> id))
-        return std::nullopt;
-    std::string geometry;
-    if (runCommand({"xdotool", "getwindowgeometry", "--shell", id}, &geometry, 5000ms) != 0)
-        return std::nullopt;
-    std::optional<int> x, y;
-    std::istringstream lines(geometry);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("X=", 0) == 0)
-            x = std::stoi(line.substr(2));
-        else if (line.rfind("Y=", 0) == 0)
-            y = std::stoi(line.substr(2));
-    }
-    if (!x || !y)
-        return std::nullopt;
-    return std::make_pair(*x, *y);
-}
-
 bool windowShown(const std::string& title)
 {
     return windowPosition(title).has_value();
