@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 using quorvel::camera::CameraStream;
 using quorvel::obs::guarded;
@@ -35,17 +36,20 @@ public:
     {
         std::lock_guard lock(mutex_);
         sources_.insert(source);
-        if (!thread_.joinable() && wake_ >= 0) {
-            uint64_t count;
-            while (::read(wake_, &count, sizeof count) > 0) {
-            }
-            thread_ = std::thread([this] { run(); });
-        }
+        if (thread_.joinable())
+            return;
+        // Each watching thread has a wake-up of its own: libobs destroys
+        // sources on a thread of its own, so the last one may go while the
+        // next one comes, and the thread then ending must still hear it.
+        wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake_ >= 0)
+            thread_ = std::thread([this, wake = wake_] { run(wake); });
     }
 
     void remove(obs_source_t* source)
     {
         std::thread ending;
+        int endingWake = -1;
         {
             std::lock_guard lock(mutex_);
             sources_.erase(source);
@@ -54,21 +58,18 @@ public:
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
             ending = std::move(thread_);
+            endingWake = std::exchange(wake_, -1);
         }
         ending.join();
+        ::close(endingWake);
     }
 
 private:
-    DeviceListWatch()
-        : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-    {
-    }
-
-    void run()
+    void run(int wake)
     {
         quorvel::camera::FolderWatch watch(quorvel::camera::deviceFolder());
         for (;;) {
-            pollfd waiting[2] = {{wake_, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+            pollfd waiting[2] = {{wake, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
             if (::poll(waiting, watch.fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
                 return;
             if (waiting[0].revents)
@@ -84,7 +85,7 @@ private:
     std::mutex mutex_;
     std::set<obs_source_t*> sources_;
     std::thread thread_;
-    const int wake_;
+    int wake_ = -1; // the running thread's
 };
 
 // update runs on the video thread (deferred by libobs), properties on the
