@@ -168,8 +168,13 @@ CompositingWatch::CompositingWatch(QObject* parent)
                                           | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
     xcb_flush(connection);
     QCoreApplication::instance()->installNativeEventFilter(filter.get());
-    // The filter goes with the watch.
-    connect(this, &QObject::destroyed, [filter] { QCoreApplication::instance()->removeNativeEventFilter(filter.get()); });
+    // The filter goes with the watch. The application object deletes the
+    // watch, its child, once it is no longer the instance; the filter's own
+    // destructor then leaves the dispatcher.
+    connect(this, &QObject::destroyed, [filter] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            app->removeNativeEventFilter(filter.get());
+    });
 }
 
 void CompositingWatch::recheck()

@@ -104,9 +104,11 @@ private:
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
 
+    // The application object deletes its children once it is no longer
+    // the instance; the filter's own destructor then leaves the dispatcher.
     ~OverlayStacking() override
     {
-        if (connection)
+        if (connection && QCoreApplication::instance())
             QCoreApplication::instance()->removeNativeEventFilter(this);
     }
 

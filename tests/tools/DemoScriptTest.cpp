@@ -110,6 +110,31 @@ TEST_F(DemoFixture, CtrlCEndsTheProgramAndTheServers)
     EXPECT_TRUE(waitUntil([&] { return serversDown(); }, 10000ms)) << "the servers outlived the demo";
 }
 
+// A program that crashes, aborts or fails: the demo says how it ended and
+// ends with its status; the servers stop all the same.
+TEST_F(DemoFixture, AnAbnormalEndOfTheProgramIsSaid)
+{
+    const struct {
+        const char* end;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"SIGSEGV", 139, "ended abnormally: killed by SIGSEGV (exit status 139)"},
+        {"SIGABRT", 134, "ended abnormally: killed by SIGABRT (exit status 134)"},
+        {"3", 3, "ended abnormally: exit status 3"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(standInLog);
+        auto demo = startDemo({{"DEMO_STANDIN_END", c.end}});
+        const std::optional<int> code = demo->waitExit(60000ms);
+        ASSERT_TRUE(code) << c.end << ": the demo did not end; its output:\n" << demo->output();
+        EXPECT_EQ(*code, c.status) << c.end << ":\n" << demo->output();
+        EXPECT_NE(demo->output().find(c.said), std::string::npos) << c.end << ":\n" << demo->output();
+        EXPECT_EQ(lines(standInLog), std::vector<std::string>{"program ends"}) << c.end;
+        EXPECT_TRUE(waitUntil([&] { return serversDown(); }, 10000ms)) << c.end << ": the servers outlived the demo";
+    }
+}
+
 // scripts/demo-publish with a stand-in cmake that notes what it is asked and
 // installs a small tree: each publish builds in the publish folder with the
 // tests left out, takes the next version after the last one published, and

@@ -105,6 +105,17 @@ int main(int argc, char** argv)
         return spawn((self.parent_path() / "bin/64bit/QuorvelLive").string(), {}, true) ? 0 : 1;
     }
 
+    // A program that crashes (a signal's name) or fails (an exit status).
+    if (const char* end = std::getenv("DEMO_STANDIN_END")) {
+        note("program ends");
+        const std::string how = end;
+        if (how == "SIGSEGV" || how == "SIGABRT") {
+            const int signal = how == "SIGSEGV" ? SIGSEGV : SIGABRT;
+            ::signal(signal, SIG_DFL);
+            ::raise(signal);
+        }
+        return std::atoi(end);
+    }
     const bool stay = std::getenv("DEMO_STANDIN_STAY") != nullptr;
     if (firstStart() && !stay) {
         note("program first");
