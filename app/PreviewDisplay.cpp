@@ -81,7 +81,9 @@ PreviewPlace previewPlace()
     place.window = ObsManager::currentMainWindow();
     if (!place.window)
         return place;
-    place.ratio = float(place.window->devicePixelRatio());
+    // The ratio the display is sized with (a fractional one at a screen
+    // scale of 1.25 or 1.5): the mouse maps through the same one.
+    place.ratio = float(place.window->devicePixelRatioF());
     place.zoom = place.window->previewZoom;
     place.left = float(place.window->previewLeft) / place.ratio;
     place.top = float(place.window->previewTop) / place.ratio;

@@ -130,6 +130,8 @@ QString OBSBasicStatusBar::frameRateText() const
 
 void OBSBasicStatusBar::OnStreamBegin(obs_output_t* output)
 {
+    connectionLost = false;
+    currentConnection = {};
     streamOutput = output;
     signal_handler_t* outputSignals = obs_output_get_signal_handler(output);
     reconnectSignal.Connect(outputSignals, "reconnect", onReconnect, this);
@@ -157,13 +159,29 @@ void OBSBasicStatusBar::OnDelayStop(int) {}
 // that instead of figures that look live at 0 kb/s.
 void OBSBasicStatusBar::Reconnect(int)
 {
-    if (streamOutput)
-        showMessage(reconnectingText);
+    if (!streamOutput)
+        return;
+    OnConnectionLost();
+    showMessage(reconnectingText);
 }
 
 void OBSBasicStatusBar::ReconnectSuccess()
 {
+    connectionLost = false;
+    currentConnection = {};
     clearMessage();
+}
+
+void OBSBasicStatusBar::OnConnectionLost()
+{
+    if (!streamOutput || connectionLost)
+        return;
+    // The lost connection's last figures, before the next one counts anew.
+    broadcastFrames();
+    earlierConnections.total += currentConnection.total;
+    earlierConnections.dropped += currentConnection.dropped;
+    currentConnection = {};
+    connectionLost = true;
 }
 
 void OBSBasicStatusBar::Activate()
@@ -172,6 +190,9 @@ void OBSBasicStatusBar::Activate()
         return;
     liveSeconds = 0;
     laggedAtStart = laggedFrames();
+    earlierConnections = {};
+    currentConnection = {};
+    connectionLost = false;
     // The first refresh comes a second from now: until then both the bar and
     // the strip show a broadcast that has just begun, not the last one.
     durationLabel->setText(durationZero);
@@ -278,15 +299,28 @@ void OBSBasicStatusBar::updateDuration()
 
 // Frames the viewers never got: those the network dropped, and those the
 // renderer was too late for (the stream repeats the previous frame there).
+OBSBasicStatusBar::ConnectionFrames OBSBasicStatusBar::broadcastFrames()
+{
+    if (connectionLost)
+        return earlierConnections;
+    const ConnectionFrames now{obs_output_get_total_frames(streamOutput), obs_output_get_frames_dropped(streamOutput)};
+    // A new connection the window was not told of.
+    if (now.total < currentConnection.total) {
+        earlierConnections.total += currentConnection.total;
+        earlierConnections.dropped += currentConnection.dropped;
+    }
+    currentConnection = now;
+    return {earlierConnections.total + now.total, earlierConnections.dropped + now.dropped};
+}
+
 void OBSBasicStatusBar::updateDroppedFrames()
 {
-    const int total = obs_output_get_total_frames(streamOutput);
-    if (total <= 0)
+    const ConnectionFrames frames = broadcastFrames();
+    if (frames.total <= 0)
         return;
     const uint32_t lagged = laggedFrames() - laggedAtStart;
-    const int64_t dropped =
-        std::min<int64_t>(int64_t(obs_output_get_frames_dropped(streamOutput)) + int64_t(lagged), total);
-    const double percent = double(dropped) / double(total) * 100.0;
+    const int64_t dropped = std::min<int64_t>(frames.dropped + int64_t(lagged), frames.total);
+    const double percent = double(dropped) / double(frames.total) * 100.0;
     setGrowingText(droppedFramesLabel, QStringLiteral("%1%2 (%3%)")
                                            .arg(QStringLiteral("丢帧："), QString::number(dropped),
                                                 QString::number(percent, 'f', 1)));

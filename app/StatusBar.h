@@ -32,6 +32,10 @@ public:
 
     void OnStreamBegin(obs_output_t* output);
     void OnStreamEnd();
+    // The stream output's connection was lost and the broadcast goes on with
+    // a new one (libobs's reconnect, a silent retry); OnStreamBegin or a
+    // reconnect's success starts counting the new one.
+    void OnConnectionLost();
     void OnDelayStart(int seconds);
     void OnDelayStop(int seconds);
     void Activate();
@@ -73,6 +77,20 @@ private:
     int liveSeconds = 0;
     // libobs's count of frames lagged by rendering when the broadcast began.
     uint32_t laggedAtStart = 0;
+    // libobs counts an output's frames from zero at each connection (a
+    // reconnect, a silent retry), the lagged frames from the broadcast's
+    // start: the connections before the current one are added here, so that
+    // both count over the broadcast.
+    struct ConnectionFrames {
+        int64_t total = 0;
+        int64_t dropped = 0;
+    };
+    ConnectionFrames earlierConnections;
+    ConnectionFrames currentConnection;
+    // Between a connection's loss and the next one's start the output still
+    // holds the lost one's figures, already added.
+    bool connectionLost = false;
+    ConnectionFrames broadcastFrames();
     int bitrateTicks = 0;
     uint64_t lastTotalBytes = 0;
     uint64_t lastSampleTime = 0;

@@ -342,8 +342,14 @@ void BulletScreen::showConnecting()
 
 void BulletScreen::onWelcomeFadeOutFinished()
 {
-    if (fadeOutAnimation)
-        disconnect(fadeOutAnimation, &QPropertyAnimation::finished, this, &BulletScreen::onWelcomeFadeOutFinished);
+    // The animation that finished, which a later fade may have replaced as
+    // fadeOutAnimation: left connected, its next run would bring this line
+    // back.
+    if (auto* finished = qobject_cast<QPropertyAnimation*>(sender()))
+        disconnect(finished, &QPropertyAnimation::finished, this, &BulletScreen::onWelcomeFadeOutFinished);
+    // A logout in between took the overlay away: its line stays away too.
+    if (!isVisible())
+        return;
     welcomeLabel->setText(fromLocalStdString(kConnectingText));
     applyLabelPalette();
     placeAtEdge();
@@ -356,6 +362,9 @@ void BulletScreen::showConnectResult(bool succeeded)
     if (!bulletEnabled.load(std::memory_order_relaxed))
         return;
     QTimer::singleShot(kResultDelayMs, this, [this, succeeded] {
+        // A logout in between took the overlay away: its line stays away too.
+        if (!isVisible())
+            return;
         fadeOutAnimation = fadeLabel(1.0, 0.0, kFadeOutMs);
         connect(fadeOutAnimation, &QPropertyAnimation::finished, this,
                 succeeded ? &BulletScreen::onFadeOutFinishedWithSucceed : &BulletScreen::onFadeOutFinishedWithFailed);
@@ -376,6 +385,8 @@ void BulletScreen::onFadeOutFinishedWithFailed()
 
 void BulletScreen::showResultLine(const char* text, bool placeLabel)
 {
+    if (!isVisible())
+        return;
     welcomeLabel->setText(fromLocalStdString(text));
     if (placeLabel) {
         applyLabelPalette();

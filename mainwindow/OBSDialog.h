@@ -58,6 +58,9 @@ public:
     bool acceptUnlessEmpty(const QLineEdit* required, const QString& message);
     // The common cancel: the opening settings back, then closed.
     void cancelEdits();
+    // Escape and the window's close cancel as the cancel button does: the
+    // edits were applied live, and would otherwise stay and be saved.
+    void reject() override { cancelEdits(); }
 
     const char* typeId() const { return typeId_; }
     obs_source_t* source() const { return source_; }

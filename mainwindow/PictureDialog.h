@@ -18,6 +18,9 @@ public:
     void BuildPropertyRow(obs_property_t* property) override;
     void AttachChromaKey();
 
+protected:
+    void reject() override { on_cancelButton_clicked(); }
+
 private slots:
     void on_transparencySlider_valueChanged(int value);
     void on_confirmButton_clicked();

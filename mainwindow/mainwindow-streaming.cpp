@@ -352,6 +352,8 @@ void mainwindow::StreamingStop(int errorcode)
     }
     if (broadcast.retrySilently(silentlyRetried(errorcode))) {
         qDebug("%d：推流中断，静默重试", errorcode);
+        if (statusBar)
+            statusBar->OnConnectionLost();
         UsePushUrl(LoginApi::GetPrimaryPushUrl());
         StartStreaming();
         return;

@@ -185,7 +185,11 @@ TEST(PreviewMouseTest, DragSelectsMovesStretchesAndOutlinesAPicture)
 
     // What the user sees: a red outline round the selected picture, its
     // left edge green once that side is cropped.
-    const auto edgeOnScreen = [&](float x, float y) { return preview->mapToGlobal(onPreview(window, x, y)); };
+    // The screenshot is in the screen's own pixels.
+    const auto edgeOnScreen = [&](float x, float y) {
+        const QPointF global = preview->mapToGlobal(onPreview(window, x, y));
+        return (global * preview->devicePixelRatioF()).toPoint();
+    };
     const vec2 at = itemPos(item);
     const std::string shot = folder.path() + "/preview.png";
     QImage screen;

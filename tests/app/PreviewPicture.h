@@ -41,7 +41,7 @@ inline OBSSceneItem addPicture(mainwindow* window, const std::string& folder, co
 // Canvas point -> the preview widget's logical pixel.
 inline QPoint onPreview(mainwindow* window, float x, float y)
 {
-    const float ratio = float(window->devicePixelRatio());
+    const float ratio = float(window->devicePixelRatioF());
     return QPoint(int(std::lround((float(window->previewLeft) + x * window->previewZoom) / ratio)),
                   int(std::lround((float(window->previewTop) + y * window->previewZoom) / ratio)));
 }

@@ -27,3 +27,12 @@ quorvel_add_test(preview_drawing_tests
     TIMEOUT 120)
 target_include_directories(preview_drawing_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../mainwindow)
 add_dependencies(preview_drawing_tests quorvel-image quorvel-x264 quorvel-ffmpeg quorvel-rtmp quorvel-services)
+# The same clicks and drags at the screen scales desktops use: the display
+# is sized with the screen's own pixel ratio, fractional ones included.
+foreach(scale 1.25 1.5 2)
+    gtest_discover_tests(preview_mouse_tests
+        TEST_SUFFIX ".at_scale_${scale}"
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT QT_SCALE_FACTOR=${scale} TIMEOUT 120 LABELS preview)
+endforeach()

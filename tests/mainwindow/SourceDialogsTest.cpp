@@ -14,6 +14,8 @@
 #include "TextDialog.h"
 #include "mainwindow.h"
 
+#include <QTest>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -78,22 +80,30 @@ TEST_F(SourceDialogsTest, PictureEditsLiveCancelRestoresConfirmKeepsOneChromaKey
         OBSSourceAutoRelease filter = obs_source_get_filter_by_name(picture, obs_source_get_display_name("chroma_key_filter"));
         return OBSSource(filter.Get());
     };
-    {
-        PictureDialog dialog(window, picture, "image_source", updateSource, true);
-        dialog.show();
-        choosers.files.push_back(QString::fromStdString(second));
-        gui::click(child<QPushButton>(&dialog, "selectPictureButton"));
-        EXPECT_EQ(settingText(picture, "file"), second) << "the choice reaches the source at once";
-        EXPECT_EQ(child<QLineEdit>(&dialog, "pathLineEdit")->text().toStdString(), second);
+    // The cancel button and Escape leave the picture and its opacity as they
+    // were, in the source and in what the scene file would save.
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "cancel button");
+        {
+            PictureDialog dialog(window, picture, "image_source", updateSource, true);
+            dialog.show();
+            choosers.files.push_back(QString::fromStdString(second));
+            gui::click(child<QPushButton>(&dialog, "selectPictureButton"));
+            EXPECT_EQ(settingText(picture, "file"), second) << "the choice reaches the source at once";
+            EXPECT_EQ(child<QLineEdit>(&dialog, "pathLineEdit")->text().toStdString(), second);
 
-        child<QSlider>(&dialog, "transparencySlider")->setValue(40);
-        EXPECT_EQ(child<QLabel>(&dialog, "percentLabel")->text(), QStringLiteral("40%"));
-        gui::click(child<QPushButton>(&dialog, "cancelButton"));
-        EXPECT_EQ(dialog.result(), 0);
+            child<QSlider>(&dialog, "transparencySlider")->setValue(40);
+            EXPECT_EQ(child<QLabel>(&dialog, "percentLabel")->text(), QStringLiteral("40%"));
+            if (escape)
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                gui::click(child<QPushButton>(&dialog, "cancelButton"));
+            EXPECT_EQ(dialog.result(), 0);
+        }
+        EXPECT_EQ(settingText(picture, "file"), first);
+        ASSERT_TRUE(filterOf());
+        EXPECT_EQ(settingInt(filterOf(), "opacity"), 100);
     }
-    EXPECT_EQ(settingText(picture, "file"), first);
-    ASSERT_TRUE(filterOf());
-    EXPECT_EQ(settingInt(filterOf(), "opacity"), 100);
     {
         PictureDialog dialog(window, picture, "image_source", updateSource, true);
         dialog.show();

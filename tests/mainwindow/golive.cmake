@@ -12,3 +12,11 @@ quorvel_add_test(golive_stream_tests
     LABELS golive
     PROCESSORS 2
     TIMEOUT 180)
+# Every event of a broadcast in every state of it, streaming to the local
+# RTMP server: one case per state.
+quorvel_add_test(broadcast_table_tests
+    SOURCES gui_test_main.cpp BroadcastTableTest.cpp
+    LIBS quorvel_core quorvel_gui_test_support quorvel_test_castrel_sim quorvel_test_media
+    LABELS golive
+    PROCESSORS 2
+    TIMEOUT 900)

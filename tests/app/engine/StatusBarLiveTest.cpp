@@ -156,3 +156,60 @@ TEST_F(StreamingFixture, DroppedFramesCountTheFramesRenderingWasLateFor)
     bar.OnStreamEnd();
     EXPECT_GT(engine.countLog("lagged frames due to rendering lag"), 0u) << "libobs saw no rendering lag";
 }
+
+namespace {
+
+// "丢帧：12 (3.4%)" → 3.4; -1 for anything else.
+double shownDroppedPercent(const QWidget* widget)
+{
+    static const QRegularExpression figure(QStringLiteral("^丢帧：\\d+ \\((\\d+\\.\\d)%\\)$"));
+    const QRegularExpressionMatch match = figure.match(labelText(widget, 3));
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+}
+
+} // namespace
+
+// libobs counts a reconnected output's frames from zero, the lagged frames
+// from the broadcast's start: the share shown after a reconnect is over the
+// whole broadcast for both, not the lag of minutes over the frames of seconds.
+TEST_F(StreamingFixture, DroppedFramesAfterAReconnectCountOverTheWholeBroadcast)
+{
+    setProfile("SimpleOutput", "VBitrate", "800");
+    setProfile("Output", "RetryDelay", "1");
+    LiveArgs strip;
+    window.setLiveArgs(&strip);
+
+    std::unique_ptr<BasicOutputHandler> handler(newSimpleOutput(&window));
+    ASSERT_TRUE(startStream(*this, *handler, "reconnecting"));
+    OBSBasicStatusBar bar(&window);
+    bar.OnStreamBegin(handler->streamOutput);
+    obs_output_t* output = handler->streamOutput;
+
+    // Some lag, then a steady stream of many more frames.
+    {
+        SlowRendering slow;
+        ASSERT_TRUE(processEventsUntil([&] { return shownDroppedFrames(&bar) >= 40; }, 30s))
+            << labelText(&bar, 3).toStdString();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return obs_output_get_total_frames(output) >= 300; }, 30s));
+    bar.UpdateStatusBar();
+    const double before = shownDroppedPercent(&bar);
+    const int lagged = shownDroppedFrames(&bar);
+    ASSERT_GE(before, 0) << labelText(&bar, 3).toStdString();
+
+    rtmp.stop();
+    rtmp.start();
+    ASSERT_TRUE(rtmp.waitForPublishes(2, 30s)) << "the output did not publish again";
+    // The new connection's first frames: fewer than the lag counted so far.
+    ASSERT_TRUE(processEventsUntil([&] { return obs_output_get_total_frames(output) > 0; }, 10s));
+    ASSERT_LT(obs_output_get_total_frames(output), lagged) << "sampled too late to tell";
+    bar.UpdateStatusBar();
+    const double after = shownDroppedPercent(&bar);
+    EXPECT_GE(after, 0) << labelText(&bar, 3).toStdString();
+    EXPECT_LE(after, before + 5.0) << "after the reconnect: " << labelText(&bar, 3).toStdString() << ", before: "
+                                   << before << "%";
+
+    handler->EndStream();
+    ASSERT_TRUE(processEventsUntil([&] { return !window.stopCodes.empty(); }, 15s));
+    bar.OnStreamEnd();
+}
