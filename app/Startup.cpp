@@ -72,6 +72,13 @@ int runApplication(int argc, char** argv)
 
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/CastrelForZel/Resources/icon/liveZelTool.ico")));
         app->initUserData();
+        // A notice of the last update may be up meanwhile; a termination
+        // signal ends it, and the program with it. It comes before the
+        // claim on the data folder: a program that waits for an installer at
+        // work leaves only once the installer has started the new version,
+        // and must not turn that one away meanwhile.
+        if (finishInterruptedUpdate() || app->quittingForSignal())
+            return 0;
         auto* instance = new SingleInstance(app.get());
         const SingleInstance::Claim claim = instance->claim(dataFolderPath());
         if (claim != SingleInstance::Claim::Holder) {
@@ -83,10 +90,6 @@ int runApplication(int argc, char** argv)
             return 0;
         }
         QObject::connect(instance, &SingleInstance::showRequested, app.get(), &ObsManager::bringToFront);
-        // A notice of the last update may be up meanwhile; a termination
-        // signal ends it, and the program with it.
-        if (finishInterruptedUpdate() || app->quittingForSignal())
-            return 0;
         app->warmUpEngine();
         app->showLoginWindow(true);
         result = app->exec();

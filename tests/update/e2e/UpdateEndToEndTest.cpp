@@ -663,10 +663,18 @@ TEST_F(HaltingInstaller, AProgramStartedDuringTheUpdateWaitsForTheInstaller)
     EXPECT_EQ(processesRunningFrom(tmp.path()), std::vector<pid_t>{paused}) << "a second installer was started";
     EXPECT_TRUE(program->running());
 
+    // The waiting program is held still until the new version is up: the
+    // installer starts the new program while the waiting one has yet to see
+    // that the installer ended, and that one must not turn the new one away.
+    kill(program->pid(), SIGSTOP);
     kill(paused, SIGCONT);
-    EXPECT_TRUE(program->waitExit(60000ms).has_value()) << "the waiting program did not leave";
     EXPECT_TRUE(waitUntil([&] { return readTree(root()) == versionB; }, 120000ms))
         << differences(readTree(root()), versionB);
+    EXPECT_TRUE(waitUntil([&] { return windowShown("QuorvelLive-登录"); }, 60000ms))
+        << "the new version did not come up while the waiting program still ran\n"
+        << programLogs(home.dataFolder());
+    kill(program->pid(), SIGCONT);
+    EXPECT_TRUE(program->waitExit(60000ms).has_value()) << "the waiting program did not leave";
     EXPECT_TRUE(waitUntil([&] { return processesRunningFrom(binFolder()).size() == 1; }, 60000ms))
         << "not one program runs from the root";
     EXPECT_FALSE(fs::exists(journalPath()));
