@@ -141,6 +141,17 @@ OBSScene singleSceneOf(mainwindow* window)
     return window->sceneItem->data(Qt::UserRole).value<OBSScene>();
 }
 
+QString freeSourceName(const QString& name, obs_source_t* self)
+{
+    QString candidate = name;
+    for (int counter = 1;; ++counter) {
+        OBSSourceAutoRelease taken = obs_get_source_by_name(candidate.toUtf8().constData());
+        if (!taken || taken.Get() == self)
+            return candidate;
+        candidate = QStringLiteral("%1_%2").arg(name).arg(counter);
+    }
+}
+
 // ---- the dialog ---------------------------------------------------------------
 
 OBSDialog::OBSDialog(QWidget* parent, OBSSource source, const char* typeId, SourceUpdateCallback callback,
@@ -218,14 +229,7 @@ void OBSDialog::AcceptSource()
 {
     if (!editing_ && source_) {
         const char* display = obs_source_get_display_name(typeId_);
-        const QString name = QString::fromUtf8(display ? display : typeId_);
-        QString candidate = name;
-        for (int counter = 1;; ++counter) {
-            OBSSourceAutoRelease taken = obs_get_source_by_name(candidate.toUtf8().constData());
-            if (!taken || taken.Get() == source_.Get())
-                break;
-            candidate = QStringLiteral("%1_%2").arg(name).arg(counter);
-        }
+        const QString candidate = freeSourceName(QString::fromUtf8(display ? display : typeId_), source_);
         obs_source_set_name(source_, candidate.trimmed().toUtf8().constData());
 
         OBSScene scene = singleSceneOf(mainWindow_);

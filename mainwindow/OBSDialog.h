@@ -138,3 +138,7 @@ void watchPathState(QLineEdit* edit);
 
 // The main window's one scene, empty before the scene collection made it.
 OBSScene singleSceneOf(mainwindow* window);
+// The name itself when no source other than self has it, else the first free
+// of name_1, name_2 and so on: libobs finds sources by name, so two of one
+// name would make the second unreachable.
+QString freeSourceName(const QString& name, obs_source_t* self = nullptr);

@@ -98,11 +98,11 @@ void mainwindow::addSourceOfType(const char* typeId)
     SetSourcePopVisible(false);
     if (!singleSceneOf(this))
         return;
-    // A source still named after its type is one an earlier add left
-    // unconfirmed; it is offered again instead of piling up new ones.
-    OBSSourceAutoRelease source = obs_get_source_by_name(typeId);
-    if (!source)
-        source = obs_source_create(typeId, typeId, nullptr, nullptr);
+    // Always a new source: one the host may have named like the type is
+    // theirs, and adding must not put it into the scene a second time. The
+    // name is only held until the dialog's confirm gives the final one.
+    const QByteArray name = freeSourceName(QString::fromUtf8(typeId)).toUtf8();
+    OBSSourceAutoRelease source = obs_source_create(typeId, name.constData(), nullptr, nullptr);
     if (source)
         openSourceEditor(source, typeId, false);
 }

@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 using namespace quorvel::test;
 
@@ -45,8 +46,12 @@ protected:
     // listens to the scene.
     void TearDown() override
     {
-        if (!scene)
-            return;
+        if (scene)
+            emptyScene();
+    }
+
+    void emptyScene()
+    {
         // Removed outside the scene's lock, which freeing a source on the
         // graphics thread waits for.
         for (const OBSSceneItem& item : sceneItemsBottomUp(scene))
@@ -330,6 +335,110 @@ TEST_F(SourceDialogsTest, AddButtonsNameNewSourcesAfterTheTypeAndCancelAddsNothi
             ASSERT_FALSE(names.empty());
             EXPECT_EQ(names.front(), expected);
             OBSSourceAutoRelease added = obs_get_source_by_name(expected.c_str());
+            ASSERT_TRUE(added);
+            EXPECT_STREQ(obs_source_get_id(added), row.typeId);
+        }
+    }
+}
+
+// Names of libobs's input sources that more than one source has.
+std::vector<std::string> sharedSourceNames()
+{
+    std::map<std::string, int> counts;
+    obs_enum_sources(
+        [](void* data, obs_source_t* source) {
+            ++(*static_cast<std::map<std::string, int>*>(data))[obs_source_get_name(source)];
+            return true;
+        },
+        &counts);
+    std::vector<std::string> shared;
+    for (const auto& [name, count] : counts)
+        if (count > 1)
+            shared.push_back(name);
+    return shared;
+}
+
+// A host may name a source exactly like a type id; that type's add button
+// still makes a new source, the host's stays once in the scene under its
+// name, and no two sources share a name, not even while the dialog is open.
+TEST_F(SourceDialogsTest, AddButtonsMakeANewSourceWhateverTheHostNamedTheirs)
+{
+    const std::string picture = writePicture(files.path(), "add.png", Qt::yellow);
+    auto pick = [&](const char* button) {
+        return [this, &picture, button](QWidget* d) {
+            choosers.files.push_back(QString::fromStdString(picture));
+            gui::click(gui::findChild(d, QString::fromLatin1(button)));
+        };
+    };
+    const auto noFill = [](QWidget*) {};
+    struct Case {
+        const char* typeId;
+        const char* hostName; // of the host's source of the type, already in the scene
+        std::function<void()> press;
+        std::function<void(QWidget*)> fill;
+        const char* confirm; // null: the dialog is cancelled (no camera here to confirm)
+        const char* cancel;
+    };
+    const Case cases[] = {
+        {"monitor_capture", "monitor_capture", [&] { window->on_screenCaptureBtn_clicked(); }, noFill,
+         "confirmButton", "cancelButton"},
+        {"window_capture", "window_capture", [&] { window->on_windowCaptureBtn_clicked(); }, noFill,
+         "confirmButton", "cancelButton"},
+        {"game_capture", "game_capture", [&] { window->on_selectGameBtnPop_clicked(); }, noFill, "confirmButton",
+         "cancelButton"},
+        {"dshow_input", "dshow_input", [&] { window->on_videoCaptureBtn_clicked(); }, noFill, nullptr,
+         "cancelButton"},
+        {"image_source", "image_source", [&] { window->on_pictureCaptureBtn_clicked(); },
+         pick("selectPictureButton"), "confirmButton", "cancelButton"},
+        {"text_ft2_source", "text_ft2_source", [&] { window->on_textCaptureBtnPop_clicked(); },
+         [](QWidget* d) {
+             qobject_cast<QLineEdit*>(gui::findChild(d, QStringLiteral("textLineEdit")))->setText("hi");
+         },
+         "textConfirmButton", "textCancelButton"},
+        {"ffmpeg_source", "ffmpeg_source", [&] { window->on_movieCaptureBtn_clicked(); }, pick("addMovieButton"),
+         "movieConfirmButton", "movieCancelButton"},
+        {"image_source", "Logo", [&] { window->on_pictureCaptureBtn_clicked(); }, pick("selectPictureButton"),
+         "confirmButton", "cancelButton"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::string(row.typeId) + " beside a source named " + row.hostName);
+        emptyScene();
+        OBSSource host = addExisting(row.typeId, row.hostName, nullptr);
+
+        bool openedTheHost = true;
+        bool adding = false;
+        std::string openedType;
+        std::vector<std::string> sharedWhileOpen;
+        bool confirmable = false;
+        auto answered = gui::onNextModal([&](QWidget* d) {
+            if (auto* dialog = qobject_cast<OBSDialog*>(d)) {
+                openedTheHost = dialog->source() == host.Get();
+                adding = !dialog->editing();
+                openedType = obs_source_get_id(dialog->source());
+            }
+            sharedWhileOpen = sharedSourceNames();
+            row.fill(d);
+            QWidget* confirm = row.confirm ? gui::findChild(d, QString::fromLatin1(row.confirm)) : nullptr;
+            confirmable = confirm && confirm->isEnabled();
+            gui::click(confirmable ? confirm : gui::findChild(d, QString::fromLatin1(row.cancel)));
+        }, kModalWait);
+        row.press();
+        ASSERT_TRUE(*answered);
+        EXPECT_FALSE(openedTheHost) << "the add button opened the host's source";
+        EXPECT_TRUE(adding);
+        EXPECT_EQ(openedType, row.typeId);
+        EXPECT_EQ(sharedWhileOpen, std::vector<std::string>{});
+        EXPECT_EQ(sharedSourceNames(), std::vector<std::string>{});
+        EXPECT_STREQ(obs_source_get_name(host), row.hostName) << "the host's source keeps its name";
+
+        std::vector<std::string> expected{row.hostName};
+        if (row.confirm) {
+            EXPECT_TRUE(confirmable) << row.confirm << " was disabled";
+            expected.insert(expected.begin(), obs_source_get_display_name(row.typeId));
+        }
+        EXPECT_EQ(sceneSourceNames(scene), expected);
+        if (row.confirm) {
+            OBSSourceAutoRelease added = obs_get_source_by_name(expected.front().c_str());
             ASSERT_TRUE(added);
             EXPECT_STREQ(obs_source_get_id(added), row.typeId);
         }
