@@ -20,6 +20,7 @@
 #include "LiveArgs.h"
 #include "Loopback.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -81,6 +82,8 @@ TEST(TeardownTest, ClosingWhileLiveEndsTheStreamAndTheChatThenSavesAndQuits)
 
     MessageLog boxes(answerFor);
     QSignalSpy quit(window, SIGNAL(quit()));
+    // The close may delete the window while the waits below run.
+    const QPointer<mainwindow> closing(window);
     gui::click(gui::findChild(window, QStringLiteral("closeBtn")));
     ASSERT_TRUE(gui::waitFor([&] { return quit.count() == 1; }));
 
@@ -94,7 +97,7 @@ TEST(TeardownTest, ClosingWhileLiveEndsTheStreamAndTheChatThenSavesAndQuits)
         30s))
         << "the stream still runs after the close";
     EXPECT_TRUE(gui::waitFor([&] { return sim.sessions() == 0; }, 20s)) << "the chat session outlived the close";
-    EXPECT_TRUE(window->broadcast.room().empty());
+    EXPECT_TRUE(!closing || closing->broadcast.room().empty());
     EXPECT_TRUE(sceneFileHolds("Closing picture"));
     watched = nullptr; // this test's own hold on the output
     expectCleanEngineShutdown(log);
