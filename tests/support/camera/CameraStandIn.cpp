@@ -793,6 +793,20 @@ int modeArgument(int flags, va_list args)
     return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, int) : 0;
 }
 
+// A camera node opens the stand-in's camera; anything else goes to the real
+// call. A relative path is never a device node.
+int openPath(const char* path, int flags, int mode, OpenFn next)
+{
+    const std::string description = descriptionFor(path);
+    return description.empty() ? next(path, flags, mode) : openCamera(description, flags);
+}
+
+int openPathAt(int dirfd, const char* path, int flags, int mode, OpenatFn next)
+{
+    const std::string description = path[0] == '/' ? descriptionFor(path) : std::string();
+    return description.empty() ? next(dirfd, path, flags, mode) : openCamera(description, flags);
+}
+
 } // namespace
 
 extern "C" {
@@ -803,11 +817,8 @@ __attribute__((visibility("default"))) int open(const char* path, int flags, ...
     va_start(args, flags);
     const int mode = modeArgument(flags, args);
     va_end(args);
-    const std::string description = descriptionFor(path);
-    if (!description.empty())
-        return openCamera(description, flags);
     static const auto next = real<OpenFn>("open");
-    return next(path, flags, mode);
+    return openPath(path, flags, mode, next);
 }
 
 __attribute__((visibility("default"))) int open64(const char* path, int flags, ...)
@@ -816,11 +827,8 @@ __attribute__((visibility("default"))) int open64(const char* path, int flags, .
     va_start(args, flags);
     const int mode = modeArgument(flags, args);
     va_end(args);
-    const std::string description = descriptionFor(path);
-    if (!description.empty())
-        return openCamera(description, flags);
     static const auto next = real<OpenFn>("open64");
-    return next(path, flags, mode);
+    return openPath(path, flags, mode, next);
 }
 
 __attribute__((visibility("default"))) int openat(int dirfd, const char* path, int flags, ...)
@@ -829,11 +837,8 @@ __attribute__((visibility("default"))) int openat(int dirfd, const char* path, i
     va_start(args, flags);
     const int mode = modeArgument(flags, args);
     va_end(args);
-    const std::string description = path[0] == '/' ? descriptionFor(path) : std::string();
-    if (!description.empty())
-        return openCamera(description, flags);
     static const auto next = real<OpenatFn>("openat");
-    return next(dirfd, path, flags, mode);
+    return openPathAt(dirfd, path, flags, mode, next);
 }
 
 __attribute__((visibility("default"))) int openat64(int dirfd, const char* path, int flags, ...)
@@ -842,11 +847,8 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char* path,
     va_start(args, flags);
     const int mode = modeArgument(flags, args);
     va_end(args);
-    const std::string description = path[0] == '/' ? descriptionFor(path) : std::string();
-    if (!description.empty())
-        return openCamera(description, flags);
     static const auto next = real<OpenatFn>("openat64");
-    return next(dirfd, path, flags, mode);
+    return openPathAt(dirfd, path, flags, mode, next);
 }
 
 __attribute__((visibility("default"))) int __open_2(const char* path, int flags)
