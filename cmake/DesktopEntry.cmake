@@ -1,5 +1,5 @@
 # Values of desktop entries (the launcher, the link handler), written as the
-# Desktop Entry Specification reads them, whatever folder the tree lies in.
+# desktop environments read them, whatever folder the tree lies in.
 
 # A value of a string key: a backslash and the characters that would end
 # the line, written as the entry's escapes.

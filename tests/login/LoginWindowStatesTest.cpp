@@ -13,6 +13,7 @@
 #include "Platform.h"
 #include "QuorvelSettings.h"
 #include "RememberedAccounts.h"
+#include "RememberedAutoLogin.h"
 #include "TestSupport.h"
 #include "TextScene.h"
 #include "loginwindow.h"
@@ -208,14 +209,7 @@ protected:
         ASSERT_TRUE(ObsManager::instance()->quitOnSignals());
         ASSERT_TRUE(sim.setVariant(R"({"name": "tokenRefused", "call": "tokenLogin", "code": 1, "result": 3})"));
 
-        AccountInfo account;
-        account.AccountType = 8;
-        account.Username = "demo";
-        account.uuid = "10002";
-        account.AccessToken = "tick-10002";
-        account.isautologin = true;
-        account.isdefaultaccount = true;
-        ASSERT_TRUE(writeRememberedAccounts(rememberedAccountsPath(), {{8, account}}));
+        rememberAutoLogin();
 
         QObject::connect(&ticker, &QTimer::timeout, [this] { tick(); });
         ticker.start(10);

@@ -11,6 +11,7 @@
 #include "QtWaitingSpinner.h"
 #include "QuorvelSettings.h"
 #include "RememberedAccounts.h"
+#include "RememberedAutoLogin.h"
 #include "SecurityUtil.h"
 #include "Platform.h"
 #include "TestSupport.h"
@@ -415,22 +416,6 @@ TEST_F(LoginWindowTest, ASignInRemembersTheAccountInPlaceOfAnUnreadableFileAndOp
     EXPECT_EQ(saved.uuid, "10002");
     EXPECT_EQ(saved.AccessToken, "tick-10002");
     EXPECT_TRUE(saved.isdefaultaccount);
-}
-
-} // namespace
-
-namespace {
-
-void rememberAutoLogin()
-{
-    AccountInfo account;
-    account.AccountType = 8;
-    account.Username = "demo";
-    account.uuid = "10002";
-    account.AccessToken = "tick-10002";
-    account.isautologin = true;
-    account.isdefaultaccount = true;
-    ASSERT_TRUE(writeRememberedAccounts(rememberedAccountsPath(), {{8, account}}));
 }
 
 TEST_F(LoginWindowTest, TheStartUpWindowSignsInByItselfAfterTheVersionCheck)
